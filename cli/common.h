@@ -1,0 +1,42 @@
+// What every `quorel` subcommand shares: exit codes, messages, input reading and JSON output.
+//
+//   cli::fail("state check", "cannot read x.json: No such file or directory");
+//       // prints "quorel: state check: cannot read x.json: No such file or directory" to stderr
+//       // and returns cli::noResult (1)
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <CLI/CLI.hpp>
+
+#include "core/json/json_fwd.h"
+
+namespace quorel::cli {
+
+inline constexpr int success = 0;
+inline constexpr int noResult = 1;  // the input gave no result
+inline constexpr int usage = 2;     // the command line is wrong
+
+// Collects the exit status of the subcommand that ran.
+struct Context {
+  int status = success;
+};
+
+// Prints "quorel: <what>: <why>" to standard error and returns `status`.
+int fail(std::string_view what, std::string_view why, int status = noResult);
+// Prints "quorel: warning: <what>: <why>" to standard error.
+void warn(std::string_view what, std::string_view why);
+
+// The bytes of a file, or of standard input for "-". The error is a message naming the input.
+std::expected<std::string, std::string> readInput(const std::string& path);
+
+// Writes one JSON document and a newline to standard output.
+void printJSON(const json::Value& value, bool pretty);
+
+// Registration of each area's subcommands.
+void addLinkCommands(CLI::App& app, Context& context);
+void addStateCommands(CLI::App& app, Context& context);
+
+}  // namespace quorel::cli

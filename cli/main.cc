@@ -1,0 +1,30 @@
+// The `quorel` command: quorel <area> <verb> …
+#include <iostream>
+
+#include "cli/common.h"
+
+int main(int argc, char** argv) {
+  using namespace quorel::cli;
+  CLI::App app{"Quorel: the per-application mixer's core and desktop widget, from the command line", "quorel"};
+  app.set_version_flag("--version", std::string("quorel ") + QUOREL_VERSION);
+  app.require_subcommand(1);
+  app.footer("Run 'quorel <area> --help' for an area's commands. Exit status: 0 success, 1 no result, 2 usage.");
+
+  Context context;
+  addLinkCommands(app, context);
+  addStateCommands(app, context);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return usage;
+  }
+  return context.status;
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# quorel link and quorel state check.
+QUOREL=$1
+source "$(dirname "$0")/lib.sh"
+
+expect "link set" 0 '{"command":"setVolume","app":"front","volume":200}' -- "$QUOREL" link 'quorel://volume?value=250'
+expect "link quiet" 0 '{"command":"quiet"}' -- "$QUOREL" link quorel://quiet
+expect "link several, one bad" 1 $'{"command":"mic"}\n{"command":"sleep","minutes":30}' -- \
+  "$QUOREL" link quorel://mic quorel://reboot quorel://sleep
+expect_err "link bad message" "quorel: not a link command: quorel://reboot"
+expect "link no args" 2 "" -- "$QUOREL" link
+
+cat > "$tmp/state.json" <<'JSON'
+{"quiet": false, "apps": [{"id": "a", "name": "A", "volume": 1.0, "muted": false, "playing": true}],
+ "output": "O", "outputs": ["O"], "macVolume": 5, "micMuted": false, "profiles": [], "activeProfile": null,
+ "sleepMinutesLeft": 0}
+JSON
+expect "state check" 0 '{"apps":[{"id":"a","name":"A","volume":1,"muted":false,"playing":true}],"output":"O","outputs":["O"],"macVolume":5,"micMuted":false,"profiles":[],"sleepMinutesLeft":0,"quiet":false}' -- \
+  "$QUOREL" state check "$tmp/state.json"
+expect "state check stdin" 0 "$("$QUOREL" state check "$tmp/state.json")" -- sh -c "\"$QUOREL\" state check - < \"$tmp/state.json\""
+printf '{"apps":[{"id":"a"}]}' > "$tmp/bad.json"
+expect "state check bad" 1 "" -- "$QUOREL" state check "$tmp/bad.json"
+expect_err "state check path" "apps[0].name: required key is missing"
+expect "state check missing file" 1 "" -- "$QUOREL" state check "$tmp/none.json"
+expect_err "state check missing message" "No such file or directory"
+finish

@@ -1,0 +1,112 @@
+#include "core/json/json.h"
+
+#include <gtest/gtest.h>
+
+namespace quorel {
+namespace {
+
+struct Point {
+  std::int64_t x = 0;
+  std::optional<std::string> label;
+  std::vector<float> gains;
+  std::uint32_t code = 0;
+  bool flag = true;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+}  // namespace
+
+template <>
+struct json::Codec<Point> {
+  static json::Result<Point> read(const json::Node& node) {
+    Point p;
+    json::Fields f(node);
+    f.required("x", p.x).optional("label", p.label).tolerant("gains", p.gains).tolerant("code", p.code).tolerant(
+        "flag", p.flag);
+    return f.result(std::move(p));
+  }
+  static void write(json::Value& out, const Point& p) {
+    json::Object(out).field("x", p.x).optional("label", p.label).field("gains", p.gains).field("code", p.code).field(
+        "flag", p.flag);
+  }
+};
+
+namespace {
+
+TEST(Json, ReadsRequiredOptionalAndTolerantKeys) {
+  auto p = json::decode<Point>(R"({"x":1.0,"label":null,"unknown":[1,2]})");
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(*p, (Point{1, std::nullopt, {}, 0, true}));
+
+  p = json::decode<Point>(R"({"flag":false,"code":4294967295,"x":-3,"label":"a","gains":[0.5,1]})");
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(*p, (Point{-3, "a", {0.5f, 1.0f}, 4294967295u, false}));
+}
+
+TEST(Json, ErrorsNameThePathAndTheReason) {
+  struct Case {
+    const char* text;
+    json::DecodeError error;
+  };
+  const Case cases[] = {
+      {R"({})", {"x", "required key is missing"}},
+      {R"({"x":null})", {"x", "required key is missing"}},
+      {R"({"x":1.5})", {"x", "expected an integer, got 1.5"}},
+      {R"({"x":"1"})", {"x", "expected an integer, got a string"}},
+      {R"({"x":true})", {"x", "expected an integer, got true"}},
+      {R"({"x":9223372036854775808})", {"x", "expected an integer from -9223372036854775808 to 9223372036854775807, got 9223372036854775808"}},
+      {R"({"x":1e300})", {"x", "expected an integer from -9223372036854775808 to 9223372036854775807, got 1e+300"}},
+      {R"({"x":1,"code":-1})", {"code", "expected an integer from 0 to 4294967295, got -1"}},
+      {R"({"x":1,"code":4294967296})", {"code", "expected an integer from 0 to 4294967295, got 4294967296"}},
+      {R"({"x":1,"gains":[1,"a"]})", {"gains[1]", "expected a number, got a string"}},
+      {R"({"x":1,"gains":[1e39]})", {"gains[0]", "expected a number in single-precision range, got 1e+39"}},
+      {R"({"x":1,"flag":0})", {"flag", "expected true or false, got 0"}},
+      {R"({"x":1,"label":5})", {"label", "expected a string, got 5"}},
+      {R"([])", {"", "expected an object, got an array"}},
+      {R"()", {"", "empty document"}},
+      {R"({"x":)", {"", "not valid JSON (at byte 6)"}},
+      {"{\"x\":1,\"label\":\"\xff\"}", {"", "not valid JSON (at byte 17)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto p = json::decode<Point>(c.text);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), c.error) << p.error().message();
+  }
+}
+
+TEST(Json, PathsQuoteKeysThatAreNotPlainNames) {
+  using Map = std::map<std::string, Point>;
+  auto m = json::decode<Map>(R"({"ok":{"x":1},"com.x":{"x":1.5}})");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().message(), R"(["com.x"].x: expected an integer, got 1.5)");
+  json::Value v = json::Value::array();
+  EXPECT_EQ(json::Node(v, "apps").childPath("a\"b"), R"(apps["a\"b"])");
+  EXPECT_EQ(json::Node(v, "apps").childPath("id"), "apps.id");
+  EXPECT_EQ(json::Node(v, "apps").childPath(std::size_t{2}), "apps[2]");
+}
+
+TEST(Json, WritesFieldOrderShortestFloatsAndNoAbsentOptionals) {
+  Point p{7, std::nullopt, {0.7f, 0.1f, -6.5f, 1e-7f}, 3, false};
+  EXPECT_EQ(json::encode(p), R"({"x":7,"gains":[0.7,0.1,-6.5,1e-07],"code":3,"flag":false})");
+  p.label = "l";
+  EXPECT_EQ(json::encode(p), R"({"x":7,"label":"l","gains":[0.7,0.1,-6.5,1e-07],"code":3,"flag":false})");
+  auto back = json::decode<Point>(json::encode(p));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, p);
+}
+
+TEST(Json, ShortestFloatsRoundTrip) {
+  for (float f : {0.7f, 1.0f / 3.0f, 3.4028235e38f, 1.4e-45f, -0.0f, 123456.79f}) {
+    float back = static_cast<float>(json::shortestDouble(f));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(f)) << f;
+  }
+}
+
+TEST(Json, DumpNeverThrowsOnInvalidUtf8) {
+  json::Value v = std::string("a\xff");
+  EXPECT_EQ(json::dump(v), "\"a\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace quorel

@@ -1,0 +1,150 @@
+#include "core/text/text.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace quorel::text {
+
+namespace {
+
+icu::UnicodeString fromUTF8(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUTF8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+const icu::Normalizer2* nfc() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  return U_SUCCESS(status) ? n : nullptr;
+}
+
+// Next code point of well-formed or ill-formed UTF-8; ill-formed sequences give a negative value.
+UChar32 next(std::string_view text, std::size_t& i) {
+  int32_t pos = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
+  i = static_cast<std::size_t>(pos);
+  return c;
+}
+
+template <class IsSpace>
+std::string_view trim(std::string_view text, IsSpace isSpace) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t i = begin;
+    UChar32 c = next(text, i);
+    if (c < 0 || !isSpace(c)) break;
+    begin = i;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    int32_t pos = static_cast<int32_t>(end);
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(begin), pos, c);
+    if (c < 0 || !isSpace(c)) break;
+    end = static_cast<std::size_t>(pos);
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+bool isASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string lowercased(std::string_view text) {
+  if (isASCII(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  return toUTF8(fromUTF8(text).toLower(icu::Locale::getRoot()));
+}
+
+std::string canonical(std::string_view text) {
+  if (isASCII(text)) return std::string(text);
+  const icu::Normalizer2* n = nfc();
+  icu::UnicodeString s = fromUTF8(text);
+  if (n == nullptr) return toUTF8(s);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString normal = n->normalize(s, status);
+  return U_SUCCESS(status) ? toUTF8(normal) : toUTF8(s);
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+  if (isASCII(a) && isASCII(b)) return a == b;
+  return canonical(a) == canonical(b);
+}
+
+bool CanonicalLess::operator()(std::string_view a, std::string_view b) const {
+  if (isASCII(a) && isASCII(b)) return a < b;
+  return canonical(a) < canonical(b);
+}
+
+std::size_t CanonicalHash::operator()(std::string_view text) const {
+  if (isASCII(text)) return std::hash<std::string_view>{}(text);
+  return std::hash<std::string>{}(canonical(text));
+}
+
+std::size_t graphemeCount(std::string_view text) {
+  if (text.empty()) return 0;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  icu::UnicodeString s = fromUTF8(text);
+  if (U_FAILURE(status) || !it) return static_cast<std::size_t>(s.countChar32());
+  it->setText(s);
+  std::size_t count = 0;
+  for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++count;
+  return count;
+}
+
+std::string_view trimmed(std::string_view text) {
+  return trim(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+}
+
+std::string_view trimmedSpaces(std::string_view text) {
+  return trim(text, [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; });
+}
+
+bool isValidUTF8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (next(bytes, i) < 0) return false;
+  }
+  return true;
+}
+
+std::string repairedUTF8(std::string_view bytes) {
+  if (isValidUTF8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t start = i;
+    if (next(bytes, i) < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+}  // namespace quorel::text

@@ -1,0 +1,62 @@
+// The one Unicode module: case mapping, canonical equivalence, grapheme clusters, white space
+// and UTF-8 repair, over ICU. Texts are UTF-8; invalid bytes read as U+FFFD.
+//
+//   text::lowercased("ÉCOLE Straße")                   // -> "école straße"
+//   text::canonicallyEqual("e\u0301", "\u00e9")         // -> true
+//   text::graphemeCount("e\u0301🇩🇪")                   // -> 2
+//   text::trimmed(" \t\u2028Hi\u00a0\n")                // -> "Hi"
+//   std::map<std::string, int, text::CanonicalLess> m;  // keys equal by canonical equivalence
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorel::text {
+
+// Full Unicode lower-case mapping (root locale, so "İ" becomes "i̇" and "ẞ" "ß"). Allocates.
+std::string lowercased(std::string_view text);
+
+// True when both texts are canonically equivalent (equal after NFC). No allocation for ASCII.
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// The NFC form: one representative per canonical-equivalence class.
+std::string canonical(std::string_view text);
+
+// Orders texts by their NFC forms, so that canonically equivalent keys are one key.
+struct CanonicalLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// Hash and equality for unordered containers keyed by canonically equivalent texts.
+struct CanonicalHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const;
+};
+struct CanonicalEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return canonicallyEqual(a, b); }
+};
+
+// The number of extended grapheme clusters (user-perceived characters). O(n).
+std::size_t graphemeCount(std::string_view text);
+
+// The text without leading and trailing Unicode white space and line breaks (the White_Space
+// property: Zs, tab, U+000A to U+000D, U+0085, U+2028, U+2029). A view into `text`.
+std::string_view trimmed(std::string_view text);
+
+// The text without leading and trailing Zs characters and tabs (line breaks stay). A view into `text`.
+std::string_view trimmedSpaces(std::string_view text);
+
+// True when `bytes` is well-formed UTF-8.
+bool isValidUTF8(std::string_view bytes);
+
+// `bytes` with every ill-formed sequence replaced by U+FFFD (one per maximal subpart, as
+// the Unicode standard recommends). Returns the input unchanged when it is well-formed.
+std::string repairedUTF8(std::string_view bytes);
+
+// True for a pure ASCII text.
+bool isASCII(std::string_view text);
+
+}  // namespace quorel::text

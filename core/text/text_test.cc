@@ -1,0 +1,66 @@
+#include "core/text/text.h"
+
+#include <map>
+#include <unordered_set>
+
+#include <gtest/gtest.h>
+
+namespace quorel::text {
+namespace {
+
+TEST(Text, LowercasedUsesFullUnicodeMapping) {
+  EXPECT_EQ(lowercased("QUOREL://Volume"), "quorel://volume");
+  EXPECT_EQ(lowercased("ÉCOLE ΣΟΦΟΣ"), "école σοφος");  // context-free sigma in the root locale
+  EXPECT_EQ(lowercased("\u0130"), "i\u0307");            // İ → i + combining dot (full mapping)
+  EXPECT_EQ(lowercased("AirPods Pro"), "airpods pro");
+  EXPECT_EQ(lowercased("a\xff"), "a\uFFFD");
+}
+
+TEST(Text, CanonicalEquivalence) {
+  EXPECT_TRUE(canonicallyEqual("e\u0301", "\u00e9"));
+  EXPECT_TRUE(canonicallyEqual("Å", "A\u030a"));
+  EXPECT_FALSE(canonicallyEqual("e", "\u00e9"));
+  EXPECT_FALSE(canonicallyEqual("ﬁ", "fi"));  // compatibility, not canonical
+
+  std::map<std::string, int, CanonicalLess> m;
+  m["caf\u00e9"] = 1;
+  m["cafe\u0301"] = 2;
+  EXPECT_EQ(m.size(), 1u);
+  EXPECT_EQ(m.find("caf\u00e9")->second, 2);
+
+  std::unordered_set<std::string, CanonicalHash, CanonicalEqual> s{"caf\u00e9"};
+  EXPECT_TRUE(s.contains("cafe\u0301"));
+}
+
+TEST(Text, GraphemeCount) {
+  EXPECT_EQ(graphemeCount(""), 0u);
+  EXPECT_EQ(graphemeCount("abc"), 3u);
+  EXPECT_EQ(graphemeCount("e\u0301"), 1u);
+  EXPECT_EQ(graphemeCount("🇩🇪🇫🇷"), 2u);
+  EXPECT_EQ(graphemeCount("👩‍👩‍👧"), 1u);
+  EXPECT_EQ(graphemeCount("\r\n"), 1u);
+}
+
+TEST(Text, Trimming) {
+  EXPECT_EQ(trimmed(" \t\u2028Hi there\u00a0\n\u3000"), "Hi there");
+  EXPECT_EQ(trimmed("\u0085x\r"), "x");
+  EXPECT_EQ(trimmed("  "), "");
+  EXPECT_EQ(trimmedSpaces(" \t\u2003 42\u00a0"), "42");
+  EXPECT_EQ(trimmedSpaces("\n42\r"), "\n42\r");  // line breaks are not spaces
+  EXPECT_EQ(trimmedSpaces("\xff 1 \xff"), "\xff 1 \xff");
+}
+
+TEST(Text, Utf8Repair) {
+  EXPECT_TRUE(isValidUTF8("héllo 🇩🇪"));
+  EXPECT_FALSE(isValidUTF8("\xc3"));
+  EXPECT_FALSE(isValidUTF8("\xed\xa0\x80"));  // an encoded surrogate
+  EXPECT_FALSE(isValidUTF8("\xc0\xaf"));      // overlong
+  EXPECT_EQ(repairedUTF8("ok"), "ok");
+  EXPECT_EQ(repairedUTF8("a\xffz"), "a\uFFFDz");
+  // One U+FFFD per maximal subpart: E2 82 is one truncated sequence; C0 and AF are two.
+  EXPECT_EQ(repairedUTF8("\xe2\x82z"), "\uFFFDz");
+  EXPECT_EQ(repairedUTF8("\xc0\xaf"), "\uFFFD\uFFFD");
+}
+
+}  // namespace
+}  // namespace quorel::text

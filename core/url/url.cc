@@ -1,0 +1,50 @@
+#include "core/url/url.h"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
+#include <boost/url/rfc/pchars.hpp>
+
+namespace quorel::url {
+
+namespace urls = boost::urls;
+
+std::optional<urls::url_view> parse(std::string_view text) {
+  auto r = urls::parse_uri(text);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+std::optional<urls::url_view> parseReference(std::string_view text) {
+  auto r = urls::parse_uri_reference(text);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+std::vector<QueryItem> queryItems(const urls::url_view& u) {
+  std::vector<QueryItem> items;
+  if (!u.has_query() || u.encoded_query().empty()) return items;
+  urls::encoding_opts opts(false, false, false);  // "+" is a plus, not a space
+  for (auto param : u.params(opts)) {
+    items.push_back({std::move(param.key), param.has_value ? std::move(param.value) : std::string()});
+  }
+  return items;
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+  auto r = urls::make_pct_string_view(text);
+  if (!r) return std::nullopt;
+  urls::encoding_opts opts(false, false, false);
+  std::string out;
+  out.resize(r->decoded_size());
+  r->decode(opts, urls::string_token::assign_to(out));
+  return out;
+}
+
+std::string encodeQueryValue(std::string_view text) {
+  // unreserved / sub-delims / ":" / "@" / "/" / "?"  (Foundation's urlQueryAllowed)
+  static constexpr urls::grammar::lut_chars allowed = urls::pchars + '/' + '?';
+  return urls::encode(text, allowed);
+}
+
+}  // namespace quorel::url

@@ -1,0 +1,40 @@
+// The one URL helper: RFC 3986 parsing with Boost.URL, query items and percent coding.
+//
+//   auto u = url::parse("quorel://volume?App=a%20b&value=+5&flag");
+//   url::queryItems(*u)   // -> {{"App","a b"}, {"value","+5"}, {"flag",""}}  ("+" stays "+")
+//   url::encodeQueryValue("Late night & co")   // -> "Late%20night%20&%20co"
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/url/url_view.hpp>
+
+namespace quorel::url {
+
+// A URL with a scheme (RFC 3986 "URI"), viewing `text`, or nothing when `text` is not one.
+std::optional<boost::urls::url_view> parse(std::string_view text);
+
+// A relative reference or URL (RFC 3986 "URI-reference"), viewing `text`, or nothing.
+std::optional<boost::urls::url_view> parseReference(std::string_view text);
+
+struct QueryItem {
+  std::string name;   // percent-decoded
+  std::string value;  // percent-decoded; "" for an item without "="
+  friend bool operator==(const QueryItem&, const QueryItem&) = default;
+};
+
+// The query split into items, in order; names and values percent-decoded, "+" kept as "+".
+// An empty or missing query gives no items. Allocates.
+std::vector<QueryItem> queryItems(const boost::urls::url_view& u);
+
+// Percent-decodes a valid percent-encoded text ("+" kept), or nothing when an escape is malformed.
+std::optional<std::string> percentDecoded(std::string_view text);
+
+// Percent-encodes everything outside the URL-query-allowed set (unreserved, sub-delims, ":", "@",
+// "/" and "?"). Bytes of non-ASCII characters are encoded one by one.
+std::string encodeQueryValue(std::string_view text);
+
+}  // namespace quorel::url

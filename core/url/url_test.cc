@@ -1,0 +1,34 @@
+#include "core/url/url.h"
+
+#include <gtest/gtest.h>
+
+namespace quorel::url {
+namespace {
+
+TEST(Url, QueryItemsKeepPlusAndDecode) {
+  auto u = parse("quorel://volume?App=a%20b&value=+5&flag&empty=&x=%2B%26");
+  ASSERT_TRUE(u);
+  std::vector<QueryItem> expected = {{"App", "a b"}, {"value", "+5"}, {"flag", ""}, {"empty", ""}, {"x", "+&"}};
+  EXPECT_EQ(queryItems(*u), expected);
+  EXPECT_TRUE(queryItems(*parse("quorel://mic")).empty());
+  EXPECT_TRUE(queryItems(*parse("quorel://mic?")).empty());
+}
+
+TEST(Url, RejectsTextsThatAreNoUrl) {
+  EXPECT_FALSE(parse("no scheme"));
+  EXPECT_FALSE(parse("quorel://a b"));
+  EXPECT_FALSE(parse("quorel://x?a=%zz"));
+  EXPECT_TRUE(parse("quorel:mic"));
+  EXPECT_TRUE(parseReference("/path?q=1"));
+}
+
+TEST(Url, PercentCoding) {
+  EXPECT_EQ(percentDecoded("a%20b+c"), "a b+c");
+  EXPECT_FALSE(percentDecoded("%2"));
+  EXPECT_EQ(encodeQueryValue("Late night & co/1?"), "Late%20night%20&%20co/1?");
+  EXPECT_EQ(encodeQueryValue("Café #1"), "Caf%C3%A9%20%231");
+  EXPECT_EQ(encodeQueryValue("a+b=c;d"), "a+b=c;d");
+}
+
+}  // namespace
+}  // namespace quorel::url

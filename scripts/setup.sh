@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing and running Quorel need.
+# Packages already installed are skipped; apt-get runs through sudo when we are not root.
+# Usage: scripts/setup.sh [--browser] [--fuzz]
+#   --browser  also the browser-test tools (Chromium; npm when the machine has no npm)
+#   --fuzz     also clang-14 with libFuzzer and the load generator wrk
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  nlohmann-json3-dev libboost1.81-dev libboost-url1.81-dev libicu-dev
+  libsndfile1-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+)
+for arg in "$@"; do
+  case "$arg" in
+    --browser) packages+=(chromium); command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
+    --fuzz) packages+=(clang-14 libclang-rt-14-dev wrk) ;;
+    *) echo "setup.sh: unknown option: $arg" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
