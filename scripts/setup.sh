@@ -3,7 +3,7 @@
 # Packages already installed are skipped; apt-get runs through sudo when we are not root.
 # Usage: scripts/setup.sh [--browser] [--fuzz]
 #   --browser  also the browser-test tools (Chromium; npm when the machine has no npm)
-#   --fuzz     also clang-14 with libFuzzer and the load generator wrk
+#   --fuzz     also clang-16 with libFuzzer and the load generator wrk
 set -euo pipefail
 
 packages=(
@@ -14,7 +14,7 @@ packages=(
 for arg in "$@"; do
   case "$arg" in
     --browser) packages+=(chromium); command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
-    --fuzz) packages+=(clang-14 libclang-rt-14-dev wrk) ;;
+    --fuzz) packages+=(clang-16 libclang-rt-16-dev wrk) ;;
     *) echo "setup.sh: unknown option: $arg" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang 16 with ASan + UBSan) and runs each for a while.
+# Usage: scripts/fuzz.sh [SECONDS_EACH (default 60)] [TARGET…]   e.g. scripts/fuzz.sh 20 link_command
+# Each target starts from its seed corpus in fuzz/corpus/NAME (copied, so the repository stays
+# clean) with fuzz/dict/NAME.dict, or fuzz/dict/json.dict for the JSON documents. A crash stops
+# the run with the target's report; the input that caused it is kept in build-fuzz/crashes/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+
+scripts/setup.sh --fuzz
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DQUOREL_FUZZ=ON -DQUOREL_BUILD_TESTS=OFF -DQUOREL_BUILD_BENCH=OFF >/dev/null
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in fuzz/*_fuzz.cc; do targets+=("$(basename "$f" _fuzz.cc)"); done
+fi
+cmake --build build-fuzz --target "${targets[@]/%/_fuzz}"
+
+mkdir -p build-fuzz/crashes
+status=0
+for t in "${targets[@]}"; do
+  work=build-fuzz/corpus/$t
+  mkdir -p "$work"
+  [ -d "fuzz/corpus/$t" ] && cp -n fuzz/corpus/"$t"/* "$work"/ 2>/dev/null || true
+  dict=fuzz/dict/$t.dict
+  [ -f "$dict" ] || dict=fuzz/dict/json.dict
+  echo "fuzz: $t for ${seconds}s"
+  if ! build-fuzz/"${t}_fuzz" "$work" -dict="$dict" -max_total_time="$seconds" -max_len=65536 \
+       -artifact_prefix=build-fuzz/crashes/"$t"- -print_final_stats=1 >build-fuzz/"$t".log 2>&1; then
+    echo "fuzz: $t FAILED"; tail -n 40 build-fuzz/"$t".log; status=1
+  else
+    runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' build-fuzz/"$t".log | grep -oE '[0-9]+$' || echo '?')
+    echo "fuzz: $t ran clean: $runs inputs in ${seconds}s"
+  fi
+done
+exit $status
