@@ -1,9 +1,9 @@
 #include "core/remote/remote_api.h"
 
 #include <stdlib.h>  // arc4random_uniform
+#include <string.h>  // memmem
 
 #include <algorithm>
-#include <functional>
 
 #include "core/json/json.h"
 #include "core/text/text.h"
@@ -16,12 +16,13 @@ namespace {
 constexpr std::string_view lineBreak = "\r\n";
 constexpr std::string_view endOfHead = "\r\n\r\n";
 
-// Where the first CR LF CR LF starts, or npos. One Horspool search: the buffer grows with every
-// read and is searched whole each time, so this is the part of `parse` that sees every byte.
+// Where the first CR LF CR LF starts, or npos. The buffer grows with every read and is searched
+// whole each time, so this is the part of `parse` that sees every byte: glibc's memmem stays fast
+// also on hostile input (a run of CRs), where a Horspool search or a first-byte scan slow down.
 std::size_t findEndOfHead(std::string_view bytes) {
-  static const std::boyer_moore_horspool_searcher searcher(endOfHead.begin(), endOfHead.end());
-  auto found = searcher(bytes.begin(), bytes.end()).first;
-  return found == bytes.end() ? std::string_view::npos : static_cast<std::size_t>(found - bytes.begin());
+  const void* found = memmem(bytes.data(), bytes.size(), endOfHead.data(), endOfHead.size());
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
 }
 
 // The next line of `head` (up to CR LF, or to the end), removed from `head`.

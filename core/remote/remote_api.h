@@ -66,14 +66,15 @@ inline constexpr std::size_t tokenLength = 10;
 // `Content-Length` announces) and for a malformed one: a request line of fewer than two words
 // (split at spaces only), or a final `Content-Length` that is negative. The head is read as UTF-8
 // with U+FFFD for invalid bytes; lines end only at CR LF. A `Content-Length` line (name in any
-// case, both parts trimmed of spaces and tabs) must be an optional sign and decimal digits fitting
+// case, both parts trimmed of tabs and Zs spaces) must be an optional sign and decimal digits fitting
 // a signed 64-bit integer, or it counts as 0; the last such line wins. The target is read as
 // "http://x" + target (RFC 3986, strict); when that fails, path "/" and no query. Decoded path and
 // query texts with bytes that are not UTF-8 get U+FFFD for them.
 //
 // Meant to be called again after every read on the whole growing buffer: it finds the end of the
-// head with one Boyer–Moore–Horspool search, reads only the head, and copies the body once, when
-// complete. O(bytes) time; allocates only for the result (and a repaired head when it is not UTF-8).
+// head with one memmem search (linear, also on hostile bytes), reads only the head, and copies the
+// body once, when complete. O(bytes) time; allocates only for the result (and for a repaired head
+// when the head is not UTF-8).
 std::optional<Request> parse(std::string_view bytes);
 
 // A complete response: status line (the phrase from `reasonPhrases`, "OK" for any other status),
