@@ -1,5 +1,7 @@
 #include "core/remote/remote_api.h"
 
+#include <iterator>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -101,6 +103,8 @@ TEST(RemoteAPIParse, Cases) {
       {"second colon stays in the value", "POST /c HTTP/1.1\r\nContent-Length::2" + end + "xy", request("POST", "/c")},
       {"lone LF does not end a header line", "POST /c HTTP/1.1\r\nX: y\nContent-Length: 2" + end + "xy",
        request("POST", "/c")},
+      {"line separator is no white space here", "POST /c HTTP/1.1\r\nContent-Length: 2\u2028" + end + "xy",
+       request("POST", "/c")},
       {"other names ignored", "POST /c HTTP/1.1\r\nContent-Lengthy: 2\r\nX-Content-Length: 2" + end + "xy",
        request("POST", "/c")},
       {"line without colon ignored", "POST /c HTTP/1.1\r\nContent-Length 2" + end + "xy", request("POST", "/c")},
@@ -135,6 +139,29 @@ TEST(RemoteAPIParse, IncrementalArrival) {
       ASSERT_EQ(RemoteAPI::parse(std::string_view(whole).substr(0, n)), std::nullopt) << "prefix of " << n;
     }
     EXPECT_EQ(RemoteAPI::parse(whole + "trailing bytes"), expected);
+  }
+}
+
+// Random heads built from the pieces that matter (fixed seed): once a prefix gives a request, every
+// longer prefix gives the same one, and nothing is read out of bounds on the way (under ASan).
+TEST(RemoteAPIParse, ResultNeverChangesOnceComplete) {
+  const std::string pieces[] = {"\r\n", "\r", "\n", " ", ":", "GET", "/a", "?x=%41", "%zz", "Content-Length",
+                                "content-length:", "-", "+", "0", "3", "12", "\xC3", "\xFF", "\u00a0", "\t", "\r\n\r\n"};
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), count(1, 40);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    for (std::size_t n = count(random); n > 0; --n) bytes += pieces[pick(random)];
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    std::optional<Request> first;
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+      auto r = RemoteAPI::parse(std::string_view(bytes).substr(0, n));
+      if (first) {
+        ASSERT_EQ(r, first) << "prefix of " << n;
+      } else {
+        first = r;
+      }
+    }
   }
 }
 
