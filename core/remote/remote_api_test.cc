@@ -3,6 +3,7 @@
 #include <iterator>
 #include <random>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -142,16 +143,26 @@ TEST(RemoteAPIParse, IncrementalArrival) {
   }
 }
 
-// Random heads built from the pieces that matter (fixed seed): once a prefix gives a request, every
-// longer prefix gives the same one, and nothing is read out of bounds on the way (under ASan).
+// Random requests built from the pieces that matter (fixed seed): once a prefix gives a request,
+// every longer prefix gives the same one, and nothing is read out of bounds on the way (under ASan).
 TEST(RemoteAPIParse, ResultNeverChangesOnceComplete) {
-  const std::string pieces[] = {"\r\n", "\r", "\n", " ", ":", "GET", "/a", "?x=%41", "%zz", "Content-Length",
-                                "content-length:", "-", "+", "0", "3", "12", "\xC3", "\xFF", "\u00a0", "\t", "\r\n\r\n"};
+  const std::vector<std::string> requestLines = {"GET /a?x=%41 HTTP/1.1", "POST /%zz", "get", " PUT  ?q=1&q ",
+                                                 "GET\t/ HTTP/1.1", "G\xFF /b\xC3 x", ""};
+  const std::vector<std::string> headerLines = {
+      "Content-Length: 3", "content-length:12", "Content-Length: -1", "Content-Length:", ":Content-Length: 0",
+      "X: \xFF",           "Content-Length: 1 2", "\u00a0Content-LENGTH\t: +3 ", "Host: 127.0.0.1", "\rX\n"};
+  const std::vector<std::string> bodyPieces = {"\r\n\r\n", "\r", "a", "\xFF", std::string(1, '\0')};
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), count(1, 40);
+  auto any = [&random](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  auto upTo = [&random](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(random); };
+  int complete = 0, withBody = 0;
   for (int round = 0; round < 300; ++round) {
-    std::string bytes;
-    for (std::size_t n = count(random); n > 0; --n) bytes += pieces[pick(random)];
+    std::string bytes = any(requestLines);
+    for (std::size_t n = upTo(3); n > 0; --n) bytes += "\r\n" + any(headerLines);
+    bytes += "\r\n\r\n";
+    for (std::size_t n = upTo(14); n > 0; --n) bytes += any(bodyPieces);
     SCOPED_TRACE(testing::PrintToString(bytes));
     std::optional<Request> first;
     for (std::size_t n = 0; n <= bytes.size(); ++n) {
@@ -162,7 +173,12 @@ TEST(RemoteAPIParse, ResultNeverChangesOnceComplete) {
         first = r;
       }
     }
+    complete += first.has_value();
+    withBody += first && !first->body.empty();
   }
+  // The generator reaches the interesting cases: complete requests, with and without a body.
+  EXPECT_GT(complete, 100);
+  EXPECT_GT(withBody, 30);
 }
 
 TEST(RemoteAPIResponse, ByteForByte) {
