@@ -1,5 +1,6 @@
 #include "core/audio/headphones.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/text/text.h"
