@@ -1,10 +1,9 @@
-// Base64 (RFC 4648, standard alphabet "A–Z a–z 0–9 + /", padded with "="): how byte strings
-// travel as JSON text.
+// Base64 in the standard alphabet with padding (RFC 4648, section 4), strict in both directions:
+// byte strings in JSON documents are written and read with it.
 //
-//   base64::encode("hi?")      // -> "aGk/"
-//   base64::encode("\xff")     // -> "/w=="
-//   base64::decode("aGk/")     // -> "hi?"
-//   base64::decode("aGk")      // -> nullopt (length not a multiple of 4)
+//   base64::encode("hi")     // -> "aGk="
+//   base64::decode("aGk=")   // -> "hi"
+//   base64::decode("aGk")    // -> nullopt (padding missing)
 #pragma once
 
 #include <optional>
@@ -13,14 +12,14 @@
 
 namespace quorel::base64 {
 
-// The padded base64 text of `bytes`; "" for no bytes. Allocates the result only; O(n).
+// The base64 text of `bytes`, padded with "=" to a multiple of four characters. Allocates once.
 std::string encode(std::string_view bytes);
 
-// The bytes of a padded base64 text, or nothing when it is not one: a length that is not a
-// multiple of 4, a character outside the alphabet (white space and line breaks included, and the
-// URL-safe "-" and "_"), or "=" anywhere but as one or two final padding characters. Unused bits
-// of the last character before the padding are ignored, as most encoders' readers do.
-// "" gives no bytes. Allocates the result only; O(n).
+// The bytes of a base64 text, or nothing when the text is not the exact encoding of some bytes:
+// a length that is not a multiple of four, a character outside A–Z, a–z, 0–9, "+" and "/"
+// (white space and line breaks included), "=" anywhere but as the one or two last characters,
+// or unused bits that are not zero ("aGl=" for "aGk="). The empty text decodes to no bytes.
+// Allocates once; O(n).
 std::optional<std::string> decode(std::string_view text);
 
 }  // namespace quorel::base64

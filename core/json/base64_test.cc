@@ -5,67 +5,51 @@
 namespace quorel::base64 {
 namespace {
 
-using namespace std::string_literals;
-
-TEST(Base64, EncodesAndDecodesKnownTexts) {
-  struct Case {
-    std::string bytes, text;
+TEST(Base64, EncodesAndDecodesTheStandardVectors) {
+  // RFC 4648 test vectors, plus bytes that use "+" and "/" and a zero byte.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff\x00", 3), "+/8A"},
   };
-  const Case cases[] = {
-      // RFC 4648 test vectors.
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      // The last two letters of the alphabet, high bytes and NUL.
-      {"\xfb\xff\xbf", "+/+/"},
-      {"\xff", "/w=="},
-      {"\0\0\0"s, "AAAA"},
-      {"\0"s, "AA=="},
-      {"\u00e9", "w6k="},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(encode(c.bytes), c.text);
-    EXPECT_EQ(decode(c.text), c.bytes);
+  for (const auto& [bytes, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(encode(bytes), text);
+    EXPECT_EQ(decode(text), bytes);
   }
 }
 
-TEST(Base64, RoundTripsEveryByteAndLength) {
+TEST(Base64, RoundTripsEveryByteValueAtEveryLength) {
   std::string bytes;
-  for (int i = 0; i < 256 * 3 + 2; ++i) {
-    EXPECT_EQ(decode(encode(bytes)), bytes) << "length " << bytes.size();
-    bytes += static_cast<char>(i * 7 + 3);
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(255 - i);
+  for (std::size_t n = 0; n <= bytes.size(); n += 1) {
+    auto part = bytes.substr(0, n);
+    ASSERT_EQ(decode(encode(part)), part) << n;
   }
 }
 
-TEST(Base64, RejectsWhatIsNotPaddedBase64) {
-  const char* cases[] = {
-      "Zg",        // padding missing
-      "Zm9",       // length not a multiple of 4
-      "Zg=",       // short padding
-      "Zg===",     // too much padding
-      "====",      // padding only
-      "Z===",      // three padding characters
-      "Zg==Zg==",  // padding in the middle
-      "Z=g=",      // "=" before a digit
-      "Zm=v",      // "=" before a digit
-      "Zm9v\n",    // line break
-      "Zm 9",      // space
-      "Zm9-",      // URL-safe alphabet
-      "Zm9_",      // URL-safe alphabet
-      "Zm9\xc3",   // non-ASCII
-  };
-  for (const char* text : cases) {
+TEST(Base64, RejectsAnythingButTheExactEncoding) {
+  for (const char* text : {
+           "Zg",          // padding missing
+           "Zg=",         // padding short
+           "Zm9",         // length not a multiple of four
+           "Zg===",       // too much padding
+           "Z===",        // one character cannot carry a byte
+           "====",        // padding alone
+           "Zg==Zm8=",    // padding inside the text
+           "Zm=v",        // padding between data characters
+           "Zm9v\n",      // a line break
+           "Zm 9v",       // a space
+           "Zm9-",        // URL-safe alphabet
+           "Zm9_",        //
+           "Zh==",        // unused bits set ("Zg==" is canonical)
+           "Zm9=",        // unused bits set ("Zm8=" is canonical)
+           "Zm9v\xc3\xa9",  // non-ASCII
+       }) {
     SCOPED_TRACE(text);
     EXPECT_EQ(decode(text), std::nullopt);
   }
-  EXPECT_EQ(decode("Zm9\0"s), std::nullopt);
-  // Unused bits of the last digit are ignored: "Zh==" reads like "Zg==".
-  EXPECT_EQ(decode("Zh=="), "f");
+  EXPECT_EQ(decode(std::string_view("Zg\0=", 4)), std::nullopt);
 }
 
 }  // namespace
