@@ -92,8 +92,9 @@ void BM_TakeFramesBeforeUnfinishedFrame(benchmark::State& state) {
   takeAgainstMemcpy(state, source, 1u << 19);
 }
 
-BENCHMARK(BM_TakeMillionSmallFrames)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TakeOne64MiBFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TakeFramesBeforeUnfinishedFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A fixed number of iterations: take's own time can be tiny next to the untimed refill of 64 MiB.
+BENCHMARK(BM_TakeMillionSmallFrames)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TakeOne64MiBFrame)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TakeFramesBeforeUnfinishedFrame)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
