@@ -11,6 +11,7 @@
 //   BrowserTab{.id = 1, .url = "https://www.example.com/a"}.site()   // -> "example.com"
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
