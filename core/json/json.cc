@@ -170,6 +170,17 @@ Result<double> Codec<double>::read(const Node& node) {
   return node.value().get<double>();
 }
 
+void Codec<double>::write(Value& out, double v) {
+  // Whole numbers that a double holds exactly are written as integers (105, not 105.0);
+  // negative zero keeps its sign as -0.0.
+  bool whole = v == std::trunc(v) && std::fabs(v) < 9007199254740992.0 && !(v == 0 && std::signbit(v));
+  if (whole) {
+    out = static_cast<std::int64_t>(v);
+  } else {
+    out = v;
+  }
+}
+
 Result<float> Codec<float>::read(const Node& node) {
   if (!node.value().is_number()) return std::unexpected(node.expected("a number"));
   double d = node.value().get<double>();

@@ -21,7 +21,8 @@
 //  - tolerant: missing or null keeps the default already in the target.
 // A value of the wrong kind fails in all three. Integers accept any number with an exact integral
 // value in range (1.0 reads as 1) and reject fractions, out-of-range values and other kinds.
-// Single-precision floats are written in their shortest round-trip form (0.7f as 0.7).
+// Numbers are written in their shortest round-trip form: 0.7f as 0.7, and whole numbers without a
+// fraction (105.0 as 105).
 #pragma once
 
 #include <cstdint>
@@ -225,13 +226,13 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
 template <>
 struct Codec<double> {
   static Result<double> read(const Node& node);
-  static void write(Value& out, double v) { out = v; }
+  static void write(Value& out, double v);
 };
 
 template <>
 struct Codec<float> {
   static Result<float> read(const Node& node);
-  static void write(Value& out, float v) { out = shortestDouble(v); }
+  static void write(Value& out, float v) { Codec<double>::write(out, shortestDouble(v)); }
 };
 
 template <class T>

@@ -96,6 +96,21 @@ TEST(Json, WritesFieldOrderShortestFloatsAndNoAbsentOptionals) {
   EXPECT_EQ(*back, p);
 }
 
+TEST(Json, WholeNumbersHaveNoFraction) {
+  struct Case {
+    double value;
+    const char* json;
+  };
+  const Case cases[] = {{105.0, "105"}, {-6.0, "-6"}, {0.0, "0"}, {-0.0, "-0.0"}, {1800.5, "1800.5"},
+                        {9007199254740992.0, "9007199254740992.0"}, {1e300, "1e+300"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(json::dump(json::toValue(c.value)), c.json);
+  }
+  EXPECT_EQ(json::dump(json::toValue(105.0f)), "105");
+  EXPECT_EQ(json::dump(json::toValue(-2.5f)), "-2.5");
+}
+
 TEST(Json, ShortestFloatsRoundTrip) {
   for (float f : {0.7f, 1.0f / 3.0f, 3.4028235e38f, 1.4e-45f, -0.0f, 123456.79f}) {
     float back = static_cast<float>(json::shortestDouble(f));
