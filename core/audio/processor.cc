@@ -152,6 +152,7 @@ BufferPlan ProcessorAccess::begin(Processor& p, std::int64_t frames) noexcept {
     plan.rightGain = std::cos(kPi * -b / 2);
   }
   plan.mono = s.mono;
+  plan.autoLevel = s.autoLevel;
   if (s.spikeGuard) {
     const float r = std::sqrt(p.longLevel_);
     plan.ceiling = r < 0.01f ? Processor::spikeFloorCeiling
@@ -160,12 +161,15 @@ BufferPlan ProcessorAccess::begin(Processor& p, std::int64_t frames) noexcept {
   return plan;
 }
 
-void ProcessorAccess::measureInput(Processor& p, BufferPlan& plan, float meanSquare) noexcept {
+void ProcessorAccess::updateLevel(Processor& p, float meanSquare) noexcept {
   // A level that would not stay finite (squares of huge samples, NaN input) skips this buffer.
   const float level = p.level_ + coefficient(p, 0, 0.4f) * (meanSquare - p.level_);
   if (std::isfinite(level)) p.level_ = level;
+}
+
+void ProcessorAccess::updateAutoGain(Processor& p, BufferPlan& plan) noexcept {
   const float start = p.autoGain_;
-  if (!p.settings.autoLevel) {
+  if (!plan.autoLevel) {
     p.autoGain_ = 1;
   } else {
     const float rms = std::sqrt(p.level_);
@@ -180,7 +184,8 @@ void ProcessorAccess::measureInput(Processor& p, BufferPlan& plan, float meanSqu
   plan.autoStep = (p.autoGain_ - start) / plan.count;
 }
 
-void ProcessorAccess::finish(Processor& p, const BufferPlan& plan, const OutputState& st) noexcept {
+void ProcessorAccess::finish(Processor& p, const BufferPlan& plan, const OutputState& st,
+                             std::span<Biquad* const> sections) noexcept {
   p.smoothedGain_ = st.smoothedGain;
   p.limit_ = st.limit;
   const float msOut = stripeTotal(st.squares) / plan.count;
@@ -192,13 +197,10 @@ void ProcessorAccess::finish(Processor& p, const BufferPlan& plan, const OutputS
   p.peakRight_ = st.peakRight;
   p.reduction_ = st.minLimit;
   // A filter state that is no longer finite (NaN input, overflow) would stay so forever: restart it.
-  const auto check = [](Biquad& s) {
-    if (!(std::isfinite(s.l1) && std::isfinite(s.l2))) s.l1 = s.l2 = 0;
-    if (!(std::isfinite(s.r1) && std::isfinite(s.r2))) s.r1 = s.r2 = 0;
-  };
-  for (Biquad& s : p.correction_) check(s);
-  for (Biquad& s : p.bands_) check(s);
-  for (Biquad& s : p.system_) check(s);
+  for (Biquad* s : sections) {
+    if (!(std::isfinite(s->l1) && std::isfinite(s->l2))) s->l1 = s->l2 = 0;
+    if (!(std::isfinite(s->r1) && std::isfinite(s->r2))) s->r1 = s->r2 = 0;
+  }
 }
 
 int ProcessorAccess::activeSections(Processor& p, std::array<Biquad*, 32>& out) noexcept {
@@ -222,25 +224,34 @@ void ProcessorAccess::process(Processor& p, float* left, float* right, std::int6
   if (frames <= 0) return;
   FlushDenormals flush;
   BufferPlan plan = begin(p, frames);
-  std::array<Biquad*, 32> sections;
-  const int count = activeSections(p, sections);
-  if (count > 0) {
-    runCascade(level, std::span<Biquad* const>(sections.data(), static_cast<std::size_t>(count)),
-               p.correctionCount_ > 0, p.correctionGain_, left, right, frames);
-  }
-  measureInput(p, plan, stripeTotal(sumMaxSquares(level, left, right, frames)) / plan.count);
+  std::array<Biquad*, 32> active;
+  const std::span<Biquad* const> sections(active.data(), static_cast<std::size_t>(activeSections(p, active)));
+  if (!sections.empty()) runCascade(level, sections, p.correctionCount_ > 0, p.correctionGain_, left, right, frames);
   OutputState st;
-  st.autoGain = plan.autoStart;
   st.smoothedGain = p.smoothedGain_;
   st.limit = p.limit_;
-  runOutput(level, plan, st, left, right, frames);
-  finish(p, plan, st);
+  if (plan.autoLevel) {
+    updateLevel(p, stripeTotal(sumMaxSquares(level, left, right, frames)) / plan.count);
+    updateAutoGain(p, plan);
+    st.autoGain = plan.autoStart;
+    runOutput(level, plan, st, left, right, frames, nullptr);
+  } else {
+    // The automatic gain does not depend on the level: the output loop measures the input on its way.
+    updateAutoGain(p, plan);
+    st.autoGain = plan.autoStart;
+    std::array<float, kStripes> squares{};
+    runOutput(level, plan, st, left, right, frames, &squares);
+    updateLevel(p, stripeTotal(squares) / plan.count);
+  }
+  finish(p, plan, st, sections);
 }
 
 void ProcessorAccess::processReference(Processor& p, float* left, float* right, std::int64_t frames) noexcept {
   if (frames <= 0) return;
   FlushDenormals flush;
   BufferPlan plan = begin(p, frames);
+  std::array<Biquad*, 32> active;
+  const std::span<Biquad* const> sections(active.data(), static_cast<std::size_t>(activeSections(p, active)));
   std::array<float, kStripes> squares{};
   for (std::int64_t i = 0; i < frames; ++i) {
     float l = left[i];
@@ -266,7 +277,8 @@ void ProcessorAccess::processReference(Processor& p, float* left, float* right, 
     right[i] = r;
     squares[static_cast<std::size_t>(i % kStripes)] += std::max(l * l, r * r);
   }
-  measureInput(p, plan, stripeTotal(squares) / plan.count);
+  updateLevel(p, stripeTotal(squares) / plan.count);
+  updateAutoGain(p, plan);
   OutputState st;
   st.autoGain = plan.autoStart;
   st.smoothedGain = p.smoothedGain_;
@@ -277,7 +289,7 @@ void ProcessorAccess::processReference(Processor& p, float* left, float* right, 
     limitFrame(plan, st.smoothedGain * st.autoGain, st.limit, left[i], right[i]);
     trackFrame(st, i, left[i], right[i]);
   }
-  finish(p, plan, st);
+  finish(p, plan, st, sections);
 }
 
 }  // namespace detail

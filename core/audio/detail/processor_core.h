@@ -54,6 +54,7 @@ struct BufferPlan {
   float leftGain = 1;       // balance gains
   float rightGain = 1;
   bool mono = false;
+  bool autoLevel = false;
   float ceiling = Processor::ceiling;
   float release = 0;        // limiter release coefficient
   float autoStart = 1;      // automatic gain before the first frame
@@ -128,9 +129,10 @@ void runCascade(SimdLevel level, std::span<Biquad* const> sections, bool applyGa
 // Striped sums of max(L², R²).
 std::array<float, kStripes> sumMaxSquares(SimdLevel level, const float* left, const float* right,
                                           std::int64_t frames) noexcept;
-// The output loop over all frames.
+// The output loop over all frames; with `inputSquares`, also the striped sums of max(L², R²) of
+// the samples it reads.
 void runOutput(SimdLevel level, const BufferPlan& plan, OutputState& state, float* left, float* right,
-               std::int64_t frames) noexcept;
+               std::int64_t frames, std::array<float, kStripes>* inputSquares) noexcept;
 
 // Access to a processor's internals for the paths that process buffers.
 struct ProcessorAccess {
@@ -141,10 +143,13 @@ struct ProcessorAccess {
 
   // Steps before the samples: target gain, balance gains, ceiling, smoothing coefficients.
   static BufferPlan begin(Processor& p, std::int64_t frames) noexcept;
-  // Input level and automatic gain from the mean of max(L², R²) of the filtered buffer.
-  static void measureInput(Processor& p, BufferPlan& plan, float meanSquare) noexcept;
-  // Output level, meters and the state checks at the end of a buffer.
-  static void finish(Processor& p, const BufferPlan& plan, const OutputState& state) noexcept;
+  // Input level from the mean of max(L², R²) of the filtered buffer.
+  static void updateLevel(Processor& p, float meanSquare) noexcept;
+  // Automatic gain (from the level when it is on) and its ramp over the buffer.
+  static void updateAutoGain(Processor& p, BufferPlan& plan) noexcept;
+  // Output level, meters, and the checks of the states of the sections the buffer ran through.
+  static void finish(Processor& p, const BufferPlan& plan, const OutputState& state,
+                     std::span<Biquad* const> sections) noexcept;
   // The sections the buffer runs through, in order (correction, stream and system equaliser,
   // identity sections of the equalisers left out). Returns how many were written.
   static int activeSections(Processor& p, std::array<Biquad*, 32>& out) noexcept;

@@ -23,7 +23,10 @@ using M16 = std::int32_t __attribute__((vector_size(64)));
   for (int j = 0; j < 16; ++j) any |= m[j];
   return any != 0;
 }
+[[gnu::always_inline]] inline bool anyAbove(const M16& m, std::int32_t bound) noexcept { return anyLane(m > bound); }
+namespace {
 #include "core/audio/detail/processor_kernels.inc"
+}  // namespace
 }  // namespace portable
 
 #if defined(__x86_64__)
@@ -37,7 +40,10 @@ using M16 = std::int32_t __attribute__((vector_size(64)));
   const __m256i both = _mm256_or_si256(halves[0], halves[1]);
   return !_mm256_testz_si256(both, both);
 }
+[[gnu::always_inline]] inline bool anyAbove(const M16& m, std::int32_t bound) noexcept { return anyLane(m > bound); }
+namespace {
 #include "core/audio/detail/processor_kernels.inc"
+}  // namespace
 }  // namespace avx2
 #pragma GCC pop_options
 
@@ -49,7 +55,12 @@ using M16 = std::int32_t __attribute__((vector_size(64)));
   const __m512i v = reinterpret_cast<__m512i>(m);
   return _mm512_test_epi32_mask(v, v) != 0;
 }
+[[gnu::always_inline]] inline bool anyAbove(const M16& m, std::int32_t bound) noexcept {
+  return _mm512_cmpgt_epi32_mask(reinterpret_cast<__m512i>(m), _mm512_set1_epi32(bound)) != 0;
+}
+namespace {
 #include "core/audio/detail/processor_kernels.inc"
+}  // namespace
 }  // namespace avx512
 #pragma GCC pop_options
 #endif
@@ -96,13 +107,13 @@ std::array<float, kStripes> sumMaxSquares(SimdLevel level, const float* left, co
 }
 
 void runOutput(SimdLevel level, const BufferPlan& plan, OutputState& state, float* left, float* right,
-               std::int64_t frames) noexcept {
+               std::int64_t frames, std::array<float, kStripes>* inputSquares) noexcept {
   switch (level) {
 #if defined(__x86_64__)
-    case SimdLevel::avx512: return avx512::output(plan, state, left, right, frames);
-    case SimdLevel::avx2: return avx2::output(plan, state, left, right, frames);
+    case SimdLevel::avx512: return avx512::output(plan, state, left, right, frames, inputSquares);
+    case SimdLevel::avx2: return avx2::output(plan, state, left, right, frames, inputSquares);
 #endif
-    default: return portable::output(plan, state, left, right, frames);
+    default: return portable::output(plan, state, left, right, frames, inputSquares);
   }
 }
 
