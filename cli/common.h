@@ -38,6 +38,7 @@ void printJSON(const json::Value& value, bool pretty);
 // Registration of each area's subcommands.
 void addLinkCommands(CLI::App& app, Context& context);
 void addStateCommands(CLI::App& app, Context& context);
+void addAudioCommands(CLI::App& app, Context& context);  // eq, headphones, correction
 void addProcessCommands(CLI::App& app, Context& context);
 
 }  // namespace quorel::cli

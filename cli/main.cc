@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   Context context;
   addLinkCommands(app, context);
   addStateCommands(app, context);
+  addAudioCommands(app, context);
   addProcessCommands(app, context);
 
   try {
