@@ -413,6 +413,12 @@ void expectSame(Processor& fast, Processor& ref, Stereo in, const std::vector<st
     ASSERT_TRUE(sameBits(fast.peakLeft(), ref.peakLeft()) && sameBits(fast.peakRight(), ref.peakRight()) &&
                 sameBits(fast.reduction(), ref.reduction()) && sameBits(fast.currentAutoGain(), ref.currentAutoGain()))
         << "meters after " << at + n;
+    // The detectors carry into later buffers: they must agree too.
+    ASSERT_TRUE(sameBits(ProcessorAccess::level(fast), ProcessorAccess::level(ref)) &&
+                sameBits(ProcessorAccess::longLevel(fast), ProcessorAccess::longLevel(ref)) &&
+                sameBits(ProcessorAccess::smoothedGain(fast), ProcessorAccess::smoothedGain(ref)) &&
+                sameBits(ProcessorAccess::limit(fast), ProcessorAccess::limit(ref)))
+        << "detectors after " << at + n;
     at += n;
   }
   ASSERT_EQ(firstDifference(a.l, b.l), -1);
