@@ -1,5 +1,6 @@
 #include "core/audio/headphones.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/text/text.h"
@@ -62,26 +63,43 @@ std::optional<std::string_view> source(std::string_view of) {
   return e->source;
 }
 
+namespace {
+
+// What guessing compares, per entry: the lower-cased name, its tail when that has at least
+// 4 characters (else empty), and the length of the name as written. Built once, on first use.
+struct Key {
+  std::string name;
+  std::string tail;
+  std::size_t length = 0;
+};
+
+const std::array<Key, count>& keys() {
+  static const std::array<Key, count> built = [] {
+    std::array<Key, count> out;
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i].name = text::lowercased(all[i].name);
+      std::string t = tail(out[i].name);
+      if (text::graphemeCount(t) >= 4) out[i].tail = std::move(t);
+      out[i].length = text::graphemeCount(all[i].name);
+    }
+    return out;
+  }();
+  return built;
+}
+
+}  // namespace
+
 std::optional<std::string_view> guess(std::string_view deviceName) {
   const std::string device = text::lowercased(deviceName);
-  const Entry* best = nullptr;
-  std::size_t bestLength = 0;
-  for (const Entry& e : all) {
-    const std::string name = text::lowercased(e.name);
-    bool candidate = device.find(name) != std::string::npos;
-    if (!candidate) {
-      const std::string t = tail(name);
-      candidate = text::graphemeCount(t) >= 4 && device.find(t) != std::string::npos;
-    }
-    if (!candidate) continue;
-    const std::size_t length = text::graphemeCount(e.name);
-    if (best == nullptr || length > bestLength) {
-      best = &e;
-      bestLength = length;
-    }
+  const auto& k = keys();
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool candidate = device.find(k[i].name) != std::string::npos ||
+                           (!k[i].tail.empty() && device.find(k[i].tail) != std::string::npos);
+    if (candidate && (!best || k[i].length > k[*best].length)) best = i;
   }
-  if (best == nullptr) return std::nullopt;
-  return best->name;
+  if (!best) return std::nullopt;
+  return all[*best].name;
 }
 
 }  // namespace quorel::Headphones

@@ -46,7 +46,7 @@ std::optional<std::string_view> source(std::string_view of);
 // (full Unicode mapping); an entry is a candidate when the device name contains its whole name,
 // or else the name without its first word (the maker) when that has at least 4 characters. Of
 // several candidates the longest name wins, the earlier one in the table on ties. O(entries ×
-// length); allocates.
+// length); allocates. The lower-cased names are built once, thread-safely, on the first call.
 std::optional<std::string_view> guess(std::string_view deviceName);
 
 }  // namespace quorel::Headphones
