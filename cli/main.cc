@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   addConfigCommands(app, context);
   addHearingCommands(app, context);
   addBridgeCommands(app, context);
+  addProcessCommands(app, context);
 
   try {
     app.parse(argc, argv);
