@@ -38,5 +38,6 @@ void printJSON(const json::Value& value, bool pretty);
 // Registration of each area's subcommands.
 void addLinkCommands(CLI::App& app, Context& context);
 void addStateCommands(CLI::App& app, Context& context);
+void addRemoteCommands(CLI::App& app, Context& context);
 
 }  // namespace quorel::cli

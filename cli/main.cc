@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   Context context;
   addLinkCommands(app, context);
   addStateCommands(app, context);
+  addRemoteCommands(app, context);
 
   try {
     app.parse(argc, argv);

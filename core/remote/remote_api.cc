@@ -1,0 +1,169 @@
+#include "core/remote/remote_api.h"
+
+#include <stdlib.h>  // arc4random_uniform
+#include <string.h>  // memmem
+
+#include <algorithm>
+
+#include "core/json/json.h"
+#include "core/text/text.h"
+#include "core/url/url.h"
+
+namespace quorel::RemoteAPI {
+
+namespace {
+
+constexpr std::string_view lineBreak = "\r\n";
+constexpr std::string_view endOfHead = "\r\n\r\n";
+
+// Where the first CR LF CR LF starts, or npos. The buffer grows with every read and is searched
+// whole each time, so this is the part of `parse` that sees every byte: glibc's memmem stays fast
+// also on hostile input (a run of CRs), where a Horspool search or a first-byte scan slow down.
+std::size_t findEndOfHead(std::string_view bytes) {
+  const void* found = memmem(bytes.data(), bytes.size(), endOfHead.data(), endOfHead.size());
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+}
+
+// The next line of `head` (up to CR LF, or to the end), removed from `head`.
+std::string_view takeLine(std::string_view& head) {
+  std::size_t end = head.find(lineBreak);
+  std::string_view line = head.substr(0, end);
+  head.remove_prefix(end == std::string_view::npos ? head.size() : end + lineBreak.size());
+  return line;
+}
+
+// The next word of `line` (runs of U+0020 separate words; tabs do not), removed from `line`;
+// empty when no word is left.
+std::string_view takeWord(std::string_view& line) {
+  std::size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) {
+    line = {};
+    return {};
+  }
+  line.remove_prefix(start);
+  std::size_t end = std::min(line.find(' '), line.size());
+  std::string_view word = line.substr(0, end);
+  line.remove_prefix(end);
+  return word;
+}
+
+// Applies one header line to the announced length. The line is split at its first colon with
+// empty pieces dropped first: leading colons vanish, and "Name:" with nothing after the colon is a
+// single piece, which is ignored. Any other value of a Content-Length line that is not a strict
+// decimal integer announces 0.
+void readHeaderLine(std::string_view line, std::int64_t& length) {
+  while (line.starts_with(':')) line.remove_prefix(1);
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon + 1 == line.size()) return;
+  std::string_view name = text::trimmedSpaces(line.substr(0, colon));
+  std::string_view value = text::trimmedSpaces(line.substr(colon + 1));
+  if (text::lowercased(name) != "content-length") return;
+  length = detail::readLinkInteger(value).value_or(0);
+}
+
+// A decoded URL text as UTF-8, with U+FFFD for bytes that are not.
+std::string validText(std::string decoded) {
+  if (text::isValidUTF8(decoded)) return decoded;
+  return text::repairedUTF8(decoded);
+}
+
+// Fills the path and query from the request target, read as "http://x" + target.
+void readTarget(std::string_view target, Request& request) {
+  std::string text = "http://x";
+  text += target;
+  auto u = url::parse(text);
+  if (!u) {
+    request.path = "/";
+    return;
+  }
+  request.path = validText(u->path());
+  for (auto& item : url::queryItems(*u)) {
+    request.query.insert_or_assign(validText(std::move(item.name)), validText(std::move(item.value)));
+  }
+}
+
+std::string_view reasonPhrase(int status) {
+  for (const auto& [code, phrase] : reasonPhrases) {
+    if (code == status) return phrase;
+  }
+  return "OK";
+}
+
+}  // namespace
+
+std::optional<Request> parse(std::string_view bytes) {
+  std::size_t headSize = findEndOfHead(bytes);
+  if (headSize == std::string_view::npos) return std::nullopt;
+  std::string_view rawHead = bytes.substr(0, headSize);
+  std::string_view rest = bytes.substr(headSize + endOfHead.size());
+
+  std::string repaired;
+  std::string_view head = rawHead;
+  if (!text::isValidUTF8(rawHead)) {
+    repaired = text::repairedUTF8(rawHead);
+    head = repaired;
+  }
+
+  std::string_view requestLine = takeLine(head);
+  std::string_view method = takeWord(requestLine);
+  std::string_view target = takeWord(requestLine);
+  if (target.empty()) return std::nullopt;  // fewer than two words
+
+  std::int64_t length = 0;
+  while (!head.empty()) readHeaderLine(takeLine(head), length);
+  // A negative length is a malformed request, never a body.
+  if (length < 0) return std::nullopt;
+  if (rest.size() < static_cast<std::uint64_t>(length)) return std::nullopt;
+
+  Request request;
+  request.method = method;
+  readTarget(target, request);
+  request.body = rest.substr(0, static_cast<std::size_t>(length));
+  return request;
+}
+
+std::string response(int status, std::string_view type, std::string_view body) {
+  std::string_view phrase = reasonPhrase(status);
+  std::string code = std::to_string(status);
+  std::string length = std::to_string(body.size());
+  constexpr std::string_view start = "HTTP/1.1 ", typeLine = "\r\nContent-Type: ", lengthLine = "\r\nContent-Length: ";
+
+  std::string out;
+  out.reserve(start.size() + code.size() + 1 + phrase.size() + typeLine.size() + type.size() + lengthLine.size() +
+              length.size() + lineBreak.size() + fixedHeaders.size() + body.size());
+  out.append(start).append(code).append(1, ' ').append(phrase);
+  out.append(typeLine).append(type);
+  out.append(lengthLine).append(length).append(lineBreak);
+  out.append(fixedHeaders);
+  out.append(body);
+  return out;
+}
+
+std::string newToken() {
+  std::string token(tokenLength, ' ');
+  for (char& c : token) c = tokenAlphabet[arc4random_uniform(static_cast<std::uint32_t>(tokenAlphabet.size()))];
+  return token;
+}
+
+bool sameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned int difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+    // The optimiser must not learn that `difference` is already non-zero, or it could leave the
+    // loop early and let the time tell where the texts differ.
+    asm volatile("" : "+r"(difference));
+  }
+  return difference == 0;
+}
+
+std::optional<LinkCommand> command(std::string_view from) {
+  auto document = json::parse(from);
+  if (!document || !document->is_object()) return std::nullopt;
+  auto link = document->find("link");
+  if (link == document->end() || !link->is_string()) return std::nullopt;
+  return LinkCommand::parse("quorel://" + link->get_ref<const std::string&>());
+}
+
+}  // namespace quorel::RemoteAPI
