@@ -45,7 +45,8 @@ std::string badRequest(const Request& request, std::string_view why) {
 
 }  // namespace
 
-std::string hostResponse(const Provider& provider, WidgetFamily defaultFamily, const Request& request, TimePoint now) {
+std::string hostResponse(const Provider& provider, WidgetFamily defaultFamily, const Request& request,
+                         const Provider::Clock& clock) {
   if (request.method != "GET" && request.method != "HEAD") {
     return badRequest(request, "Only GET and HEAD are served here.");
   }
@@ -59,7 +60,7 @@ std::string hostResponse(const Provider& provider, WidgetFamily defaultFamily, c
   if (request.path == "/") {
     const Provider::Timeline timeline = provider.timeline({});
     // Reload when the timeline expires: the remaining whole seconds, rounded up, at least 1.
-    const auto left = std::chrono::ceil<std::chrono::seconds>(timeline.reloadAfter - now).count();
+    const auto left = std::chrono::ceil<std::chrono::seconds>(timeline.reloadAfter - clock()).count();
     const MixerWidgetView view{family, timeline.entries.front()};
     return answer(request, 200, htmlType, renderHTML(view, {.refreshSeconds = std::max<std::int64_t>(1, left)}));
   }
@@ -154,7 +155,7 @@ struct Host::Impl {
       buffer.append(chunk.data(), n);
       if (n > 0) {
         if (auto request = RemoteAPI::parse(buffer)) {
-          reply = hostResponse(provider, options.family, *request, std::chrono::system_clock::now());
+          reply = hostResponse(provider, options.family, *request, [] { return std::chrono::system_clock::now(); });
           break;
         }
       }

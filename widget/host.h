@@ -79,7 +79,8 @@ class Host {
 };
 
 // The answer to one parsed request, as the complete response bytes (the head alone for HEAD).
-// `now` is the moment of answering, for the page's refresh. Pure apart from the provider's calls.
-std::string hostResponse(const Provider& provider, WidgetFamily defaultFamily, const Request& request, TimePoint now);
+// `clock` is read after the provider has answered, for the time left until the page refreshes.
+std::string hostResponse(const Provider& provider, WidgetFamily defaultFamily, const Request& request,
+                         const Provider::Clock& clock);
 
 }  // namespace quorel

@@ -164,7 +164,7 @@ TEST(WidgetHost, RefreshFollowsTheReloadTime) {
                          Row{std::chrono::milliseconds(1000), "899"}, Row{std::chrono::seconds(2000), "1"}}) {
     SCOPED_TRACE(row.refresh);
     const std::string response =
-        hostResponse(provider, WidgetFamily::small, Request{"GET", "/", {}, ""}, t0 + row.answeredAfter);
+        hostResponse(provider, WidgetFamily::small, Request{"GET", "/", {}, ""}, [&] { return t0 + row.answeredAfter; });
     EXPECT_NE(response.find("<meta http-equiv=\"refresh\" content=\"" + row.refresh + "\">"), std::string::npos);
     EXPECT_NE(response.find("Open Quorel to see your mix here."), std::string::npos);
   }
