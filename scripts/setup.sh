@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building, testing and running Quorel need.
 # Packages already installed are skipped; apt-get runs through sudo when we are not root.
 # Usage: scripts/setup.sh [--browser] [--fuzz]
-#   --browser  also the browser-test tools (Chromium; npm when the machine has no npm)
+#   --browser  also the browser-test tools (Chromium and a colour emoji font; npm when the machine has no npm)
 #   --fuzz     also clang-14 with libFuzzer and the load generator wrk
 set -euo pipefail
 
@@ -13,7 +13,7 @@ packages=(
 )
 for arg in "$@"; do
   case "$arg" in
-    --browser) packages+=(chromium); command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
+    --browser) packages+=(chromium fonts-noto-color-emoji); command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
     --fuzz) packages+=(clang-14 libclang-rt-14-dev wrk) ;;
     *) echo "setup.sh: unknown option: $arg" >&2; exit 2 ;;
   esac
