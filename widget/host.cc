@@ -51,7 +51,7 @@ std::string hostResponse(const Provider& provider, WidgetFamily defaultFamily, c
     return badRequest(request, "Only GET and HEAD are served here.");
   }
   WidgetFamily family = defaultFamily;
-  if (auto it = request.query.find("family"); it != request.query.end()) {
+  if (auto it = request.query.find("family"); it != request.query.end() && !it->second.empty()) {
     auto parsed = parseFamily(it->second);
     if (!parsed) return badRequest(request, "Unknown family \"" + it->second + "\": use small, medium or large.");
     family = *parsed;

@@ -9,7 +9,8 @@
 //   (*host)->run();   // serves until stop() is called (from any thread) or, with
 //                     // run(true), until SIGINT or SIGTERM
 //
-// Routes (GET and HEAD; any other method: 400; unknown paths: 404; an unknown ?family=: 400):
+// Routes (GET and HEAD; any other method: 400; unknown paths: 404; an unknown ?family=: 400, an
+// empty one: the default):
 //   /                                  the timeline entry for ?family= (default: the host's family),
 //                                      refreshing itself when the timeline's reload time is reached
 //   /snapshot?family=F&preview=1|0     the snapshot entry

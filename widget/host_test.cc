@@ -118,6 +118,7 @@ TEST(WidgetHost, Routes) {
        {"AirPods Pro"}},
       {"GET /?family=small HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {"data-family=\"small\"", "Player"}, {"class=\"pill"}},
       {"GET /?family=huge HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", {"Unknown family"}, {}},
+      {"GET /?family= HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {"data-family=\"medium\""}, {}},
       {"GET /snapshot HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {"Desk speakers"}, {"http-equiv=\"refresh\""}},
       {"GET /snapshot?preview=1&family=large HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK",
        {"AirPods Pro", "data-family=\"large\""}, {"Desk speakers"}},
