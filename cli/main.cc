@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   addHearingCommands(app, context);
   addBridgeCommands(app, context);
   addProcessCommands(app, context);
+  addWidgetCommands(app, context);
 
   try {
     app.parse(argc, argv);

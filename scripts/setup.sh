@@ -2,8 +2,8 @@
 # Installs the Debian 12 packages that building, testing and running Quorel need.
 # Packages already installed are skipped; apt-get runs through sudo when we are not root.
 # Usage: scripts/setup.sh [--browser] [--fuzz]
-#   --browser  also the browser-test tools (Chromium; npm when the machine has no npm)
 #   --fuzz     also clang-16 with libFuzzer and the load generator wrk
+#   --browser  also the browser-test tools (Chromium and a colour emoji font; npm when the machine has no npm)
 set -euo pipefail
 
 packages=(
@@ -13,8 +13,8 @@ packages=(
 )
 for arg in "$@"; do
   case "$arg" in
-    --browser) packages+=(chromium); command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
     --fuzz) packages+=(clang-16 libclang-rt-16-dev wrk) ;;
+    --browser) packages+=(chromium fonts-noto-color-emoji); command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
     *) echo "setup.sh: unknown option: $arg" >&2; exit 2 ;;
   esac
 done

@@ -32,10 +32,10 @@ expect "full-scale square limited to the ceiling" 0 \
   '{"frames":960,"sampleRate":48000,"peakLeft":0.98,"peakRight":0.98,"reduction":0.98}' -- \
   "$QUOREL" process "$tmp/square.wav" "$tmp/out.wav" --stats
 expect "output is a WAV file" 0 "RIFF" -- head -c 4 "$tmp/out.wav"
-expect "quiet signal passes" 0 '{"frames":960,"sampleRate":48000,"peakLeft":0.125,"peakRight":0.125,"reduction":1.0}' -- \
+expect "quiet signal passes" 0 '{"frames":960,"sampleRate":48000,"peakLeft":0.125,"peakRight":0.125,"reduction":1}' -- \
   "$QUOREL" process "$tmp/quiet.wav" "$tmp/out.wav" --stats
 expect "unity leaves the samples alone" 0 "" -- cmp "$tmp/quiet.wav" "$tmp/out.wav"
-expect "mono in, mono out" 0 '{"frames":480,"sampleRate":48000,"peakLeft":0.125,"peakRight":0.125,"reduction":1.0}' -- \
+expect "mono in, mono out" 0 '{"frames":480,"sampleRate":48000,"peakLeft":0.125,"peakRight":0.125,"reduction":1}' -- \
   "$QUOREL" process "$tmp/mono.wav" "$tmp/mono-out.wav" --stats
 expect "mono header" 0 "0100" -- sh -c "od -An -tx1 -j22 -N2 '$tmp/mono-out.wav' | tr -d ' \n'"
 expect "extension asks for FLAC" 0 "fLaC" -- sh -c "'$QUOREL' process '$tmp/quiet.wav' '$tmp/out.flac' && head -c 4 '$tmp/out.flac'"

@@ -155,8 +155,8 @@ TEST(HeadphoneCorrection, KindCodes) {
 TEST(HeadphoneCorrection, JSON) {
   const HeadphoneCorrection c("AKG K371", -5.6f, exampleFilters);
   const std::string text =
-      R"({"name":"AKG K371","preamp":-5.6,"filters":[{"kind":"LSC","frequency":105.0,"gain":-2.7,"q":0.7},)"
-      R"({"kind":"PK","frequency":182.0,"gain":-2.3,"q":1.23},{"kind":"HSC","frequency":10000.0,"gain":2.4,"q":0.7}]})";
+      R"({"name":"AKG K371","preamp":-5.6,"filters":[{"kind":"LSC","frequency":105,"gain":-2.7,"q":0.7},)"
+      R"({"kind":"PK","frequency":182,"gain":-2.3,"q":1.23},{"kind":"HSC","frequency":10000,"gain":2.4,"q":0.7}]})";
   EXPECT_EQ(c.encode(), text);
   EXPECT_EQ(HeadphoneCorrection::decode(text), c);
 

@@ -128,8 +128,8 @@ TEST(AppSettings, WrongKindsFailWithTheirPath) {
 
 TEST(AppSettings, WritesEveryFieldInOrderLeavingAbsentOptionalsOut) {
   EXPECT_EQ(json::encode(AppSettings()),
-            R"({"volume":100,"muted":false,"alsoOutputUIDs":[],"balance":0.0,"mono":false,"eqPreset":"Flat",)"
-            R"("eq":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"autoLevel":false,"spikeGuard":false})");
+            R"({"volume":100,"muted":false,"alsoOutputUIDs":[],"balance":0,"mono":false,"eqPreset":"Flat",)"
+            R"("eq":[0,0,0,0,0,0,0,0,0,0],"autoLevel":false,"spikeGuard":false})");
   AppSettings s;
   s.volume = 0;
   s.outputUID = "X";
@@ -139,7 +139,7 @@ TEST(AppSettings, WritesEveryFieldInOrderLeavingAbsentOptionalsOut) {
   s.airPlaySpeaker = 5;
   EXPECT_EQ(json::encode(s),
             R"({"volume":0,"muted":false,"outputUID":"X","alsoOutputUIDs":[],"balance":0.7,"mono":false,)"
-            R"("eqPreset":"Flat","eq":[0.0,0.1,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"autoLevel":false,)"
+            R"("eqPreset":"Flat","eq":[0,0.1,0,0,0,0,0,0,0,0],"autoLevel":false,)"
             R"("spikeGuard":false,"plugin":{"type":1,"subtype":2,"manufacturer":3,"name":"P"},"airPlaySpeaker":5})");
   EXPECT_EQ(json::decode<AppSettings>(json::encode(s)), s);
 }

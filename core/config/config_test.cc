@@ -70,7 +70,7 @@ TEST(Config, WritesEveryFieldInOrderWithoutAbsentOptionals) {
             R"({"apps":{},"profiles":[],"rules":[],"ducking":true,"duckLevel":30,"keyMode":"withOption",)"
             R"("keyStep":6,"remember":true,"swipe":true,"quiet":{"enabled":false,"start":1320,"end":420,"cap":40},)"
             R"("hearing":false,"remote":false,"remoteToken":"",)"
-            R"("systemEQ":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"systemEQPreset":"Flat",)"
+            R"("systemEQ":[0,0,0,0,0,0,0,0,0,0],"systemEQPreset":"Flat",)"
             R"("softwareVolumes":{},"softwareMuted":[],"pinned":[],"pinMic":false})");
 
   Config c;
