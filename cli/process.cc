@@ -280,11 +280,12 @@ int run(const Options& o) {
 
   if (o.stats) {
     json::Value v;
-    v["frames"] = frames;
-    v["sampleRate"] = info.samplerate;
-    v["peakLeft"] = json::shortestDouble(peakLeft);
-    v["peakRight"] = json::shortestDouble(peakRight);
-    v["reduction"] = json::shortestDouble(reduction);
+    json::Object(v)
+        .field("frames", frames)
+        .field("sampleRate", info.samplerate)
+        .field("peakLeft", peakLeft)
+        .field("peakRight", peakRight)
+        .field("reduction", reduction);
     printJSON(v, o.pretty);
   }
   return success;

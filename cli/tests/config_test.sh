@@ -24,16 +24,16 @@ fresh=$(cat <<'JSON'
   "remote": false,
   "remoteToken": "",
   "systemEQ": [
-    0.0,
-    0.0,
-    0.0,
-    0.0,
-    0.0,
-    0.0,
-    0.0,
-    0.0,
-    0.0,
-    0.0
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0
   ],
   "systemEQPreset": "Flat",
   "softwareVolumes": {},
@@ -67,9 +67,9 @@ expect "check no file" 2 "" -- "$QUOREL" config check
 cat > "$tmp/apps.json" <<'JSON'
 {"apps": {"com.apple.Music": {"volume": 350, "muted": true, "eq": [1, 2]}, "caf\u00e9": {"mono": true}}}
 JSON
-expect "get stored" 0 '{"volume":350,"muted":true,"alsoOutputUIDs":[],"balance":0.0,"mono":false,"eqPreset":"Flat","eq":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"autoLevel":false,"spikeGuard":false}' -- \
+expect "get stored" 0 '{"volume":350,"muted":true,"alsoOutputUIDs":[],"balance":0,"mono":false,"eqPreset":"Flat","eq":[0,0,0,0,0,0,0,0,0,0],"autoLevel":false,"spikeGuard":false}' -- \
   "$QUOREL" config get "$tmp/apps.json" com.apple.Music
-expect "get absent gives defaults" 0 '{"volume":100,"muted":false,"alsoOutputUIDs":[],"balance":0.0,"mono":false,"eqPreset":"Flat","eq":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"autoLevel":false,"spikeGuard":false}' -- \
+expect "get absent gives defaults" 0 '{"volume":100,"muted":false,"alsoOutputUIDs":[],"balance":0,"mono":false,"eqPreset":"Flat","eq":[0,0,0,0,0,0,0,0,0,0],"autoLevel":false,"spikeGuard":false}' -- \
   "$QUOREL" config get "$tmp/apps.json" com.apple.music
 expect "get canonically equal key" 0 "true" -- sh -c "\"$QUOREL\" config get \"$tmp/apps.json\" \$(printf 'cafe\\314\\201') | grep -o '\"mono\":true' | cut -d: -f2"
 expect "get bad document" 1 "" -- "$QUOREL" config get "$tmp/bad.json" com.x

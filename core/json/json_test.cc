@@ -102,7 +102,7 @@ TEST(Json, WholeNumbersHaveNoFraction) {
     const char* json;
   };
   const Case cases[] = {{105.0, "105"}, {-6.0, "-6"}, {0.0, "0"}, {-0.0, "-0.0"}, {1800.5, "1800.5"},
-                        {9007199254740992.0, "9007199254740992.0"}, {1e300, "1e+300"}};
+                        {9007199254740992.0, "9.007199254740992e+15"}, {1e300, "1e+300"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(json::dump(json::toValue(c.value)), c.json);

@@ -188,7 +188,7 @@ TEST(HearingLog, JsonRoundTripsAndIsStrict) {
   log.days["2024-03-07"] = Day{3660.25, 7200.125, 83.3f};
   log.days["2024-03-06"] = Day{0.1, 0, 30.7f};
   EXPECT_EQ(json::encode(log),
-            R"({"days":{"2024-03-06":{"listening":0.1,"loud":0.0,"peak":30.7},)"
+            R"({"days":{"2024-03-06":{"listening":0.1,"loud":0,"peak":30.7},)"
             R"("2024-03-07":{"listening":3660.25,"loud":7200.125,"peak":83.3}}})");
   EXPECT_EQ(json::decode<HearingLog>(json::encode(log)), log);
   EXPECT_EQ(json::decode<HearingLog>(json::encode(HearingLog{})), HearingLog{});

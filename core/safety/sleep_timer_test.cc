@@ -93,7 +93,7 @@ TEST(SleepTimer, JsonRoundTripsExactly) {
     SCOPED_TRACE(json::encode(timer));
     EXPECT_EQ(json::decode<SleepTimer>(json::encode(timer)), timer);
   }
-  EXPECT_EQ(json::encode(SleepTimer(t, 30)), R"({"start":"2026-12-16T15:20:16.123456789Z","duration":1800.0})");
+  EXPECT_EQ(json::encode(SleepTimer(t, 30)), R"({"start":"2026-12-16T15:20:16.123456789Z","duration":1800})");
   auto read = json::decode<SleepTimer>(R"({"duration":90.5,"start":"2026-12-16T16:20:16.123456789+01:00"})");
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->start, t);
