@@ -39,5 +39,6 @@ void printJSON(const json::Value& value, bool pretty);
 void addLinkCommands(CLI::App& app, Context& context);
 void addStateCommands(CLI::App& app, Context& context);
 void addRemoteCommands(CLI::App& app, Context& context);
+void addAudioCommands(CLI::App& app, Context& context);  // eq, headphones, correction
 
 }  // namespace quorel::cli

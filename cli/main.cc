@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   addLinkCommands(app, context);
   addStateCommands(app, context);
   addRemoteCommands(app, context);
+  addAudioCommands(app, context);
 
   try {
     app.parse(argc, argv);
