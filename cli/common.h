@@ -40,5 +40,6 @@ void addLinkCommands(CLI::App& app, Context& context);
 void addStateCommands(CLI::App& app, Context& context);
 void addRemoteCommands(CLI::App& app, Context& context);
 void addAudioCommands(CLI::App& app, Context& context);  // eq, headphones, correction
+void addHearingCommands(CLI::App& app, Context& context);
 
 }  // namespace quorel::cli

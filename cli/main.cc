@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   addStateCommands(app, context);
   addRemoteCommands(app, context);
   addAudioCommands(app, context);
+  addHearingCommands(app, context);
 
   try {
     app.parse(argc, argv);

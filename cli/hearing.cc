@@ -1,0 +1,155 @@
+// quorel hearing report LOG [--at TIME] [--time-zone ZONE] [--json [--pretty]]
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/common.h"
+#include "core/json/json.h"
+#include "core/safety/duration.h"
+#include "core/safety/hearing_log.h"
+#include "core/time/calendar.h"
+#include "core/time/time_point.h"
+
+namespace quorel::cli {
+
+namespace {
+
+constexpr std::string_view command = "hearing report";
+// One full block per percent of the weekly allowance; longer bars stop here with a "+".
+constexpr int barCells = 50;
+
+std::string percent(double share) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f%%", share * 100);
+  return buf;
+}
+
+// A bar of eighth blocks, one full block per percent of the weekly allowance.
+std::string doseBar(double share) {
+  static constexpr const char* partial[] = {"", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
+  double eighths = std::round(share * 100 * 8);
+  if (!(eighths < barCells * 8)) {
+    std::string bar;
+    for (int i = 0; i < barCells; ++i) bar += "█";
+    return bar + "+";
+  }
+  if (!(eighths > 0)) return "";
+  auto n = static_cast<int>(eighths);
+  std::string bar;
+  for (int i = 0; i < n / 8; ++i) bar += "█";
+  return bar + partial[n % 8];
+}
+
+void writeDay(json::Value& out, const std::string& key, const HearingLog::Day& day) {
+  json::Object(out)
+      .field("day", key)
+      .field("listening", day.listening)
+      .field("loud", day.loud)
+      .field("peak", day.peak)
+      .field("dose", day.loud / HearingLog::weeklyAllowance);
+}
+
+}  // namespace
+
+void addHearingCommands(CLI::App& app, Context& context) {
+  auto* area = app.add_subcommand("hearing", "The hearing log: listening time, sound dose and peak level per day");
+  area->require_subcommand(1);
+
+  struct Options {
+    std::string log;
+    std::string at;
+    std::string zone;
+    bool json = false;
+    bool pretty = false;
+  };
+  auto options = std::make_shared<Options>();
+  auto* report = area->add_subcommand(
+      "report", "Show today's listening time, dose and peak, the last seven days and the weekly dose");
+  report->add_option("LOG", options->log, "the stored hearing log (JSON), or - for standard input")->required();
+  report->add_option("--at", options->at,
+                     "the moment to report for, RFC 3339 (2026-12-16T15:20:16Z or with an offset such as +01:00); "
+                     "default: now");
+  report->add_option("--time-zone", options->zone,
+                     "the IANA time zone whose calendar days are reported (Europe/Berlin); default: this machine's");
+  report->add_flag("--json", options->json, "print the figures as one JSON document");
+  report->add_flag("--pretty", options->pretty, "indent the JSON output");
+  report->footer(
+      "The dose is the sound dose in seconds at 80 dB (every 3 dB more doubles it), shown as a share of the "
+      "weekly allowance of 40 hours at 80 dB; each full block of a day's bar is 1% of that allowance.\n"
+      "Exit status: 1 when the log cannot be read or does not decode (the error names the JSON path), "
+      "2 for an unknown time zone or a malformed --at.");
+  report->callback([options, &context] {
+    TimePoint at = std::chrono::system_clock::now();
+    if (!options->at.empty()) {
+      auto parsed = parseRFC3339(options->at);
+      if (!parsed) {
+        context.status = fail(command,
+                              "--at: expected an RFC 3339 point in time from 1677-09-21 to 2262-04-11 such as "
+                              "2026-12-16T15:20:16Z, got " + json::dump(json::Value(options->at)),
+                              usage);
+        return;
+      }
+      at = *parsed;
+    }
+    std::optional<Calendar> calendar = Calendar::current();
+    if (!options->zone.empty()) {
+      calendar = Calendar::make(options->zone);
+      if (!calendar) {
+        context.status = fail(command,
+                              "--time-zone: unknown time zone " + json::dump(json::Value(options->zone)) +
+                                  " (expected an IANA name such as Europe/Berlin)",
+                              usage);
+        return;
+      }
+    }
+
+    auto bytes = readInput(options->log);
+    if (!bytes) {
+      context.status = fail(command, bytes.error());
+      return;
+    }
+    auto log = json::decode<HearingLog>(*bytes);
+    if (!log) {
+      context.status = fail(command, options->log + ": " + log.error().message());
+      return;
+    }
+
+    const std::string todayKey = HearingLog::key(at, *calendar);
+    const HearingLog::Day today = log->today(at, *calendar);
+    const auto keys = HearingLog::weekKeys(at, *calendar);
+    const auto week = log->week(at, *calendar);
+    const double weekly = log->weeklyDose(at, *calendar);
+
+    if (options->json) {
+      json::Value out;
+      json::Object(out).field("at", at).field("timeZone", calendar->zone());
+      writeDay(out["today"], todayKey, today);
+      json::Value& days = out["week"] = json::Value::array();
+      for (std::size_t i = 0; i < week.size(); ++i) writeDay(days.emplace_back(), keys[i], week[i]);
+      out["weeklyDose"] = weekly;
+      printJSON(out, options->pretty);
+      return;
+    }
+
+    char peak[48];
+    std::snprintf(peak, sizeof peak, "%.1f dB", static_cast<double>(today.peak));
+    std::cout << "Today " << todayKey << " (" << calendar->zone() << "): " << Duration::short_(today.listening)
+              << " listening, dose " << percent(today.loud / HearingLog::weeklyAllowance)
+              << " of the weekly allowance, peak " << peak << "\n\n"
+              << "Last seven days (each █ is 1% of the weekly allowance):\n";
+    for (std::size_t i = 0; i < week.size(); ++i) {
+      std::string listening = Duration::short_(week[i].listening);
+      if (listening.size() < 9) listening.resize(9, ' ');
+      std::string bar = doseBar(week[i].loud / HearingLog::weeklyAllowance);
+      std::string line = "  " + keys[i] + "  " + listening + " " + bar;
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      std::cout << line << '\n';
+    }
+    std::cout << "\nWeekly dose: " << percent(weekly) << " of the allowance (40 hours at 80 dB)\n";
+  });
+}
+
+}  // namespace quorel::cli
