@@ -41,5 +41,6 @@ void addStateCommands(CLI::App& app, Context& context);
 void addRemoteCommands(CLI::App& app, Context& context);
 void addAudioCommands(CLI::App& app, Context& context);  // eq, headphones, correction
 void addHearingCommands(CLI::App& app, Context& context);
+void addBridgeCommands(CLI::App& app, Context& context);
 
 }  // namespace quorel::cli

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   addRemoteCommands(app, context);
   addAudioCommands(app, context);
   addHearingCommands(app, context);
+  addBridgeCommands(app, context);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,143 @@
+// quorel bridge manifest chromium|firefox --executable PATH [--extension-id ID]… [--install]
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cli/common.h"
+#include "core/browser/native_hosts.h"
+#include "core/fs/file.h"
+
+namespace quorel::cli {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using NativeHosts::Dialect;
+
+struct ManifestOptions {
+  std::string executable;
+  std::vector<std::string> extensionIDs;
+  bool install = false;
+};
+
+// Why `path` cannot be a host executable (message and exit status), or nothing when it can: the
+// browsers start the host by this path from any working folder, so it must be absolute and name an
+// executable file.
+std::optional<std::pair<std::string, int>> refusal(const std::string& path) {
+  if (path.empty() || path.front() != '/') return {{"the executable path must be absolute: '" + path + "'", usage}};
+  std::error_code error;
+  const auto status = stdfs::status(path, error);
+  if (status.type() == stdfs::file_type::not_found) return {{"no such file: " + path, noResult}};
+  if (error) return {{"cannot use " + path + ": " + error.message(), noResult}};
+  if (status.type() != stdfs::file_type::regular) return {{"not a regular file: " + path, noResult}};
+  if (::access(path.c_str(), X_OK) != 0) return {{"not executable: " + path, noResult}};
+  return std::nullopt;
+}
+
+int install(Dialect dialect, const std::string& bytes, const std::string& what) {
+  const auto places = NativeHosts::manifestPlaces(dialect, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (places.empty()) return fail(what, "no home folder to install into: HOME is not set to an absolute path");
+  int status = success;
+  bool found = false;
+  std::string looked;
+  for (const auto& place : places) {
+    looked += (looked.empty() ? "" : ", ") + place.dataFolder.string();
+    std::error_code error;
+    if (!stdfs::is_directory(place.dataFolder, error)) continue;
+    found = true;
+    const auto folder = place.manifestFile.parent_path();
+    stdfs::create_directories(folder, error);
+    if (error) {
+      status = fail(what, "cannot create " + folder.string() + ": " + error.message());
+      continue;
+    }
+    if (auto written = fs::writeFileAtomically(place.manifestFile, bytes, 0644); !written) {
+      status = fail(what, "cannot write " + place.manifestFile.string() + ": " + written.error().message());
+      continue;
+    }
+    std::cout << "wrote " << place.manifestFile.string() << " (" << place.browser << ")\n";
+  }
+  if (!found) {
+    const std::string none =
+        dialect == Dialect::firefox ? "Firefox is not set up" : "no Chromium-family browser is set up";
+    return fail(what, none + " for this user (looked for " + looked + ")");
+  }
+  return status;
+}
+
+int manifestCommand(Dialect dialect, const ManifestOptions& options) {
+  const std::string what =
+      std::string("bridge manifest ") + (dialect == Dialect::firefox ? "firefox" : "chromium");
+  if (auto refused = refusal(options.executable)) return fail(what, refused->first, refused->second);
+
+  std::string bytes;
+  if (dialect == Dialect::firefox) {
+    bytes = NativeHosts::firefoxManifest(options.executable);
+  } else {
+    auto ids = options.extensionIDs;
+    if (ids.empty()) ids.assign(NativeHosts::chromiumExtensionIDs.begin(), NativeHosts::chromiumExtensionIDs.end());
+    if (ids.empty()) warn(what, "no extension identifier given (--extension-id) or built in: no extension may connect");
+    bytes = NativeHosts::manifest(options.executable, ids);
+  }
+  if (bytes.empty()) return fail(what, "the executable path or an extension identifier is not valid UTF-8");
+
+  if (!options.install) {
+    std::cout << bytes << '\n';
+    return success;
+  }
+  return install(dialect, bytes, what);
+}
+
+void addManifestOptions(CLI::App* command, ManifestOptions& options) {
+  command->add_option("--executable", options.executable, "absolute path of the bridge host program")
+      ->required()
+      ->type_name("PATH");
+  command->add_flag("--install", options.install,
+                    "write the manifest as " + std::string(NativeHosts::name) +
+                        ".json into the host folder of every such browser set up for this user, "
+                        "and list the files written");
+}
+
+}  // namespace
+
+void addBridgeCommands(CLI::App& app, Context& context) {
+  auto* area = app.add_subcommand("bridge", "The browser-tab bridge: native-messaging host manifests");
+  area->require_subcommand(1);
+  auto* manifest = area->add_subcommand(
+      "manifest", "Print or install the manifest that lets browsers start the bridge host (" +
+                      std::string(NativeHosts::name) + ")");
+  manifest->require_subcommand(1);
+  manifest->footer(
+      "The path must be absolute and name an executable file (a relative path: exit status 2; a missing or "
+      "unusable file: 1).");
+
+  auto chromiumOptions = std::make_shared<ManifestOptions>();
+  auto* chromium = manifest->add_subcommand(
+      "chromium", "The manifest for Chrome, Chromium, Edge, Brave, Vivaldi and Opera (allowed_origins)");
+  addManifestOptions(chromium, *chromiumOptions);
+  chromium
+      ->add_option("--extension-id", chromiumOptions->extensionIDs,
+                   "identifier of an extension allowed to connect (repeatable; default: the build's "
+                   "QUOREL_CHROMIUM_EXTENSION_IDS)")
+      ->type_name("ID");
+  chromium->footer(
+      "--install writes into <folder>/NativeMessagingHosts of each browser whose folder exists under "
+      "$XDG_CONFIG_HOME (default ~/.config): google-chrome, google-chrome-beta, google-chrome-unstable, "
+      "chromium, microsoft-edge, BraveSoftware/Brave-Browser, vivaldi, opera.");
+  chromium->callback([chromiumOptions, &context] { context.status = manifestCommand(Dialect::chromium, *chromiumOptions); });
+
+  auto firefoxOptions = std::make_shared<ManifestOptions>();
+  auto* firefox = manifest->add_subcommand(
+      "firefox", "The manifest for Firefox (allowed_extensions: " + std::string(NativeHosts::firefoxID) + ")");
+  addManifestOptions(firefox, *firefoxOptions);
+  firefox->footer("--install writes into ~/.mozilla/native-messaging-hosts when ~/.mozilla exists.");
+  firefox->callback([firefoxOptions, &context] { context.status = manifestCommand(Dialect::firefox, *firefoxOptions); });
+}
+
+}  // namespace quorel::cli

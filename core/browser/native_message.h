@@ -1,0 +1,192 @@
+// The browser-tab bridge's wire: native-messaging frames (a 4-byte native-order length, then that
+// many bytes of JSON) and the messages they carry: `BrowserTab`, `TabReport` (extension to host)
+// and `TabCommand` (host to extension).
+//
+//   std::string in = *NativeMessage::frame(R"({"type":"tabs","tabs":[{"id":7}]})");
+//   in += std::string("\x05\x00", 2);                  // the first half of the next header
+//   auto payloads = NativeMessage::take(in);           // -> one payload, the JSON text above;
+//                                                      //    `in` keeps the 2 header bytes
+//   auto report = TabReport::decode((*payloads)[0]);   // -> tabs[0]: id 7, title "Tab", volume 100
+//   TabCommand::set(12, 450, std::nullopt).encode()    // -> {"type":"set","tabId":12,"volume":400}
+//   BrowserTab{.id = 1, .url = "https://www.example.com/a"}.site()   // -> "example.com"
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json_fwd.h"
+
+namespace quorel {
+
+namespace NativeMessage {
+
+// Largest payload `take` accepts from the browser (inclusive).
+inline constexpr std::size_t maxIncoming = 67108864;  // 64 MiB
+// Largest payload `frame` sends to the browser (inclusive).
+inline constexpr std::size_t maxOutgoing = 1048576;  // 1 MiB
+// Size of the length field in front of every payload.
+inline constexpr std::size_t headerSize = 4;
+
+// The payloads one call of `take` cut from a buffer, in arrival order. The payloads share one
+// block of memory; the views it hands out live as long as the object.
+class Payloads {
+ public:
+  class iterator {
+   public:
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+
+    iterator() = default;
+    std::string_view operator*() const { return (*owner_)[index_]; }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++index_;
+      return before;
+    }
+    friend bool operator==(const iterator&, const iterator&) = default;
+
+   private:
+    friend class Payloads;
+    iterator(const Payloads* owner, std::size_t index) : owner_(owner), index_(index) {}
+    const Payloads* owner_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  using const_iterator = iterator;
+  using value_type = std::string_view;
+
+  Payloads() = default;
+
+  std::size_t size() const noexcept { return ends_.size(); }
+  bool empty() const noexcept { return ends_.empty(); }
+  // The i-th payload; i must be below size().
+  std::string_view operator[](std::size_t i) const noexcept {
+    const std::size_t begin = (i == 0 ? 0 : ends_[i - 1]) + headerSize;
+    return std::string_view(frames_).substr(begin, ends_[i] - begin);
+  }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+  // Payload by payload, against another list or any range of texts.
+  friend bool operator==(const Payloads& a, const Payloads& b) { return a.frames_ == b.frames_ && a.ends_ == b.ends_; }
+  template <std::ranges::input_range R>
+    requires(!std::same_as<std::remove_cvref_t<R>, Payloads> &&
+             std::convertible_to<std::ranges::range_reference_t<const R&>, std::string_view>)
+  friend bool operator==(const Payloads& a, const R& b) {
+    return std::ranges::equal(a, b, {}, {}, [](const auto& s) { return std::string_view(s); });
+  }
+
+ private:
+  friend std::optional<Payloads> take(std::string& buffer);
+  std::string frames_;              // whole frames, headers included, exactly as they arrived
+  std::vector<std::size_t> ends_;   // where each frame ends in frames_
+};
+
+// The 4-byte length of `payload` (unsigned 32-bit, native byte order) followed by the payload, or
+// nothing when the payload is longer than maxOutgoing. Allocates the frame.
+std::optional<std::string> frame(std::string_view payload);
+
+// Cuts every complete frame from the front of `buffer` and returns their payloads in order; an
+// incomplete frame at the end stays in the buffer for the next call (so does a partial header).
+// A length above maxIncoming means the stream is broken: the result is nothing, the buffer then
+// begins with the offending header (frames before it in this call are dropped with the list), and
+// every later call on it returns nothing again.
+// Cost: one pass over the headers plus one move of the bytes that remain, whatever the number of
+// frames: the consumed bytes are removed from the front once per call, never once per frame.
+// When at least as many bytes are consumed as remain, the buffer's block is handed over to the
+// result without copying and `buffer` becomes a fresh string holding the rest (its capacity is not
+// kept); otherwise the consumed frames are copied out and erased from the front.
+std::optional<Payloads> take(std::string& buffer);
+
+}  // namespace NativeMessage
+
+// One tab as the extension reports it. Read tolerantly: every key but "id" falls back to its
+// default when missing or null.
+struct BrowserTab {
+  // Highest tab volume in percent (for a boosted tab); 100 is unity.
+  static constexpr std::int64_t maxVolume = 400;
+  static constexpr std::int64_t unity = 100;
+
+  std::int64_t id = 0;
+  std::string title = "Tab";
+  std::string url = {};
+  bool audible = false;
+  std::int64_t volume = 100;  // percent
+  bool muted = false;
+  bool boosted = false;  // the volume may go above 100
+
+  // The host of `url` without one leading lower-case "www."; "" when `url` is not an address or
+  // has no host. An IPv6 host comes without its brackets. Allocates.
+  std::string site() const;
+  // maxVolume when boosted, otherwise unity.
+  std::int64_t volumeLimit() const noexcept { return boosted ? maxVolume : unity; }
+
+  friend bool operator==(const BrowserTab&, const BrowserTab&) = default;
+};
+
+// A message from the extension: a kind (any text, given no meaning here) and a list of tabs.
+// Read strictly: "type" and "tabs" are required.
+struct TabReport {
+  std::string type;
+  std::vector<BrowserTab> tabs;
+
+  friend bool operator==(const TabReport&, const TabReport&) = default;
+
+  // Decodes one payload; a missing key, a value of the wrong kind or a tab without "id" fails the
+  // whole report.
+  static json::Result<TabReport> decode(std::string_view bytes);
+};
+
+// A message to the extension. Absent values are left out of the JSON, never written as null.
+struct TabCommand {
+  std::string type;
+  std::optional<std::int64_t> tabId;
+  std::optional<std::int64_t> volume;  // percent
+  std::optional<bool> muted;
+
+  friend bool operator==(const TabCommand&, const TabCommand&) = default;
+
+  // "set": the tab, `volume` clamped to 0...BrowserTab::maxVolume (or absent), `muted` as given.
+  static TabCommand set(std::int64_t tab, std::optional<std::int64_t> volume, std::optional<bool> muted);
+  // "focus": bring the tab to the front.
+  static TabCommand focus(std::int64_t tab);
+  // "resend": ask the extension for its report again.
+  static const TabCommand resend;
+
+  // Compact JSON, keys in field order: the payload to hand to NativeMessage::frame.
+  std::string encode() const;
+};
+
+template <>
+struct json::Codec<BrowserTab> {
+  static json::Result<BrowserTab> read(const json::Node& node);
+  static void write(json::Value& out, const BrowserTab& tab);
+};
+
+template <>
+struct json::Codec<TabReport> {
+  static json::Result<TabReport> read(const json::Node& node);
+  static void write(json::Value& out, const TabReport& report);
+};
+
+template <>
+struct json::Codec<TabCommand> {
+  static json::Result<TabCommand> read(const json::Node& node);
+  static void write(json::Value& out, const TabCommand& command);
+};
+
+}  // namespace quorel
