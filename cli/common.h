@@ -42,5 +42,6 @@ void addRemoteCommands(CLI::App& app, Context& context);
 void addAudioCommands(CLI::App& app, Context& context);  // eq, headphones, correction
 void addHearingCommands(CLI::App& app, Context& context);
 void addBridgeCommands(CLI::App& app, Context& context);
+void addConfigCommands(CLI::App& app, Context& context);
 
 }  // namespace quorel::cli

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   addAudioCommands(app, context);
   addHearingCommands(app, context);
   addBridgeCommands(app, context);
+  addConfigCommands(app, context);
 
   try {
     app.parse(argc, argv);

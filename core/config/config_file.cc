@@ -1,0 +1,44 @@
+#include "core/config/config_file.h"
+
+#include "core/fs/file.h"
+#include "core/json/json.h"
+
+namespace quorel {
+
+std::string ConfigLoadError::message() const {
+  switch (kind) {
+    case Kind::missing:
+      return path.string() + ": missing (" + code.message() + ")";
+    case Kind::unreadable:
+      return path.string() + ": cannot be read (" + code.message() + ")";
+    case Kind::undecodable:
+      return path.string() + ": " + error.message();
+  }
+  return path.string();
+}
+
+std::expected<Config, ConfigLoadError> loadConfig(const std::filesystem::path& path) {
+  auto bytes = fs::readFile(path);
+  if (!bytes) {
+    bool missing = bytes.error() == std::errc::no_such_file_or_directory;
+    return std::unexpected(ConfigLoadError{missing ? ConfigLoadError::Kind::missing : ConfigLoadError::Kind::unreadable,
+                                           path, bytes.error(), {}});
+  }
+  auto config = json::decode<Config>(*bytes);
+  if (!config) {
+    return std::unexpected(ConfigLoadError{ConfigLoadError::Kind::undecodable, path, {}, std::move(config.error())});
+  }
+  return std::move(*config);
+}
+
+std::expected<Config, ConfigLoadError> loadConfigOrDefault(const std::filesystem::path& path) {
+  auto config = loadConfig(path);
+  if (!config && config.error().kind == ConfigLoadError::Kind::missing) return Config();
+  return config;
+}
+
+std::expected<void, std::error_code> saveConfig(const std::filesystem::path& path, const Config& config) {
+  return fs::writeFileAtomically(path, json::encode(config, true) + "\n", 0600);
+}
+
+}  // namespace quorel

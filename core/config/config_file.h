@@ -1,0 +1,49 @@
+// Loading and saving the configuration document as a file. The document carries the remote
+// access token, so it is written readable by its owner only (mode 0600), atomically.
+//
+//   saveConfig("/home/ada/.config/quorel/config.json", Config())  // -> {} (success), file mode 0600
+//   loadConfig("/home/ada/.config/quorel/config.json")            // -> Config()
+//   loadConfig("/nowhere.json").error().message()
+//       // -> "/nowhere.json: missing (No such file or directory)"
+//   loadConfigOrDefault("/nowhere.json")                          // -> Config()
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/config/config.h"
+#include "core/json/json_fwd.h"
+
+namespace quorel {
+
+// Why a configuration file gave no document.
+struct ConfigLoadError {
+  enum class Kind {
+    missing,     // there is no such file
+    unreadable,  // the file exists but cannot be read (access, a folder, an I/O error)
+    undecodable  // the bytes are not a configuration document
+  };
+  Kind kind = Kind::missing;
+  std::filesystem::path path;
+  std::error_code code;     // missing, unreadable: the system's error
+  json::DecodeError error;  // undecodable: where and why, with the JSON path
+
+  // "<path>: missing (…)", "<path>: cannot be read (…)" or "<path>: <JSON path>: <reason>".
+  std::string message() const;
+};
+
+// Reads the whole file and decodes it. Allocates the file's size and the document.
+std::expected<Config, ConfigLoadError> loadConfig(const std::filesystem::path& path);
+
+// The same, but a missing file gives Config(), the document of a fresh installation; a file that
+// cannot be read or does not decode is still an error (so that it is never silently replaced).
+std::expected<Config, ConfigLoadError> loadConfigOrDefault(const std::filesystem::path& path);
+
+// Writes the document (indented, in field order) to a temporary file beside `path` with mode
+// 0600, flushes it to disk and renames it over `path`. On failure the system's error comes back,
+// `path` is untouched and no temporary file is left behind.
+std::expected<void, std::error_code> saveConfig(const std::filesystem::path& path, const Config& config);
+
+}  // namespace quorel
