@@ -43,5 +43,6 @@ void addAudioCommands(CLI::App& app, Context& context);  // eq, headphones, corr
 void addHearingCommands(CLI::App& app, Context& context);
 void addBridgeCommands(CLI::App& app, Context& context);
 void addConfigCommands(CLI::App& app, Context& context);
+void addProcessCommands(CLI::App& app, Context& context);
 
 }  // namespace quorel::cli

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   addHearingCommands(app, context);
   addBridgeCommands(app, context);
   addConfigCommands(app, context);
+  addProcessCommands(app, context);
 
   try {
     app.parse(argc, argv);
