@@ -148,3 +148,63 @@ std::string repairedUTF8(std::string_view bytes) {
 }
 
 }  // namespace quorel::text
+
+namespace quorel::text {
+
+namespace {
+
+// Calls `cluster(utf8, width)` for each grapheme cluster of `text`, in order, until it returns false.
+template <class F>
+void forEachCluster(std::string_view text, F cluster) {
+  if (text.empty()) return;
+  const icu::UnicodeString s = fromUTF8(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !it) return;
+  it->setText(s);
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    std::size_t width = 1;
+    bool wide = false;
+    const UChar32 first = s.char32At(start);
+    for (int32_t i = start; i < end; i = s.moveIndex32(i, 1)) {
+      const UChar32 c = s.char32At(i);
+      const int eaw = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+      if (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH || u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION) ||
+          c == 0xFE0F)
+        wide = true;
+    }
+    if (u_charType(first) == U_CONTROL_CHAR) width = 0;
+    else if (wide) width = 2;
+    std::string utf8;
+    s.tempSubStringBetween(start, end).toUTF8String(utf8);
+    if (!cluster(utf8, width)) return;
+  }
+}
+
+}  // namespace
+
+std::size_t terminalWidth(std::string_view text) {
+  std::size_t total = 0;
+  forEachCluster(text, [&](const std::string&, std::size_t width) {
+    total += width;
+    return true;
+  });
+  return total;
+}
+
+std::string fittedToWidth(std::string_view text, std::size_t columns) {
+  if (terminalWidth(text) <= columns) return std::string(text);
+  if (columns == 0) return {};
+  std::string out;
+  std::size_t used = 0;
+  forEachCluster(text, [&](const std::string& cluster, std::size_t width) {
+    if (used + width + 1 > columns) return false;  // keep one column for the ellipsis
+    out += cluster;
+    used += width;
+    return true;
+  });
+  return out + "…";
+}
+
+}  // namespace quorel::text

@@ -60,3 +60,16 @@ std::string repairedUTF8(std::string_view bytes);
 bool isASCII(std::string_view text);
 
 }  // namespace quorel::text
+
+namespace quorel::text {
+
+// The number of terminal columns `text` takes: per grapheme cluster 2 when it is East Asian wide
+// or fullwidth or drawn as an emoji (Emoji_Presentation, or a variation selector 16 in it), 0 for
+// a control character, 1 otherwise. O(n).
+std::size_t terminalWidth(std::string_view text);
+
+// `text` if it fits `columns`; otherwise the longest run of whole grapheme clusters from its start
+// that fits together with a trailing "…", followed by "…". Allocates.
+std::string fittedToWidth(std::string_view text, std::size_t columns);
+
+}  // namespace quorel::text

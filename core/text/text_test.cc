@@ -64,3 +64,34 @@ TEST(Text, Utf8Repair) {
 
 }  // namespace
 }  // namespace quorel::text
+
+namespace quorel::text {
+namespace {
+
+TEST(Text, TerminalWidthAndFitting) {
+  struct Row {
+    std::string_view text;
+    std::size_t width;
+    std::size_t columns;
+    std::string_view fitted;
+  };
+  const Row rows[] = {
+      {"Music", 5, 5, "Music"},
+      {"Music", 5, 4, "Mus…"},
+      {"🎙\uFE0F mic", 6, 6, "🎙\uFE0F mic"},  // the variation selector makes the microphone wide
+      {"🌙 30m", 6, 3, "🌙…"},
+      {"日本語", 6, 4, "日…"},
+      {"e\u0301te\u0301", 4, 3, "e\u0301t…"},  // combining marks stay with their base
+      {"a\x1b[2Jb", 5, 10, "a\x1b[2Jb"},        // the escape counts 0
+      {"", 0, 0, ""},
+      {"ab", 2, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(terminalWidth(row.text), row.width);
+    EXPECT_EQ(fittedToWidth(row.text, row.columns), row.fitted);
+  }
+}
+
+}  // namespace
+}  // namespace quorel::text

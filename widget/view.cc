@@ -1,0 +1,306 @@
+#include "widget/view.h"
+
+#include <algorithm>
+
+#include "core/json/json.h"
+#include "core/url/url.h"
+
+namespace quorel {
+
+namespace {
+
+constexpr std::string_view scheme = "quorel://";
+
+Text roundedText(std::string text, double size, FontWeight weight) {
+  Text t;
+  t.text = std::move(text);
+  t.size = size;
+  t.weight = weight;
+  t.design = FontDesign::rounded;
+  return t;
+}
+
+Text localized(Text t) {
+  t.localizable = true;
+  return t;
+}
+
+Spacer flexibleSpace() { return Spacer{}; }
+
+Node titleRow(const PublicState& state) {
+  Text title = localized(roundedText("quorel", 15, FontWeight::black));
+  title.fill = MixerWidgetView::brandGradient();
+  Text volume = localized(roundedText(std::to_string(state.macVolume) + "%", 15, FontWeight::heavy));
+  volume.monospacedDigits = true;
+  return Stack{Axis::horizontal, Alignment::center, std::nullopt, {title, flexibleSpace(), volume}};
+}
+
+Node outputLine(const PublicState& state) {
+  Text output = roundedText(state.output, 10, FontWeight::semibold);
+  output.fill = Color::secondary();
+  output.lineLimit = 1;
+  return output;
+}
+
+Node applicationRow(const PublicState::App& app) {
+  Text name = roundedText(app.name, 11, FontWeight::bold);
+  name.lineLimit = 1;
+  Text level = localized(roundedText(app.muted ? std::string("muted") : std::to_string(app.volume) + "%", 11,
+                                     FontWeight::heavy));
+  level.monospacedDigits = true;
+  level.fill = app.volume > 100 ? Color(MixerWidgetView::orange) : Color::secondary();
+
+  Stack label{Axis::vertical, Alignment::leading, 3,
+              {Stack{Axis::horizontal, Alignment::center, std::nullopt, {name, flexibleSpace(), level}},
+               Bar{app.volume, app.muted}}};
+  if (auto url = rowURL(app.id)) return Link{std::move(*url), std::move(label)};
+  return label;
+}
+
+Node pillRow(const PublicState& state) {
+  Stack row{Axis::horizontal, Alignment::center, 5, {}};
+  const std::string s(scheme);
+  row.children.push_back(Pill{state.micMuted ? "🔇 muted" : "🎙\uFE0F mic", state.micMuted, s + "mic"});
+  const bool sleeping = state.sleepMinutesLeft > 0;
+  row.children.push_back(Pill{sleeping ? "🌙 " + std::to_string(state.sleepMinutesLeft) + "m" : "🌙 30m", sleeping,
+                              s + (sleeping ? "sleep?minutes=0" : "sleep?minutes=30")});
+  row.children.push_back(Pill{"🤫 quiet", state.quiet, s + "quiet?value=" + (state.quiet ? "off" : "on")});
+  if (auto profile = profilePill(state.profiles, state.activeProfile)) row.children.push_back(std::move(*profile));
+  return row;
+}
+
+Node mixer(WidgetFamily family, const PublicState& state) {
+  Stack root{Axis::vertical, Alignment::leading, family == WidgetFamily::small ? 6.0 : 8.0, {}};
+  root.children.push_back(titleRow(state));
+  root.children.push_back(outputLine(state));
+  const std::size_t rows = std::min(MixerWidgetView::rowLimit(family), state.apps.size());
+  for (std::size_t i = 0; i < rows; ++i) root.children.push_back(applicationRow(state.apps[i]));
+  if (rows == 0) {
+    Text nothing = localized(roundedText("nothing's playing", 11, FontWeight::regular));
+    nothing.fill = Color::secondary();
+    root.children.push_back(nothing);
+  }
+  root.children.push_back(Spacer{0});
+  if (family != WidgetFamily::small) root.children.push_back(pillRow(state));
+  return root;
+}
+
+Node noState() {
+  Text headphones = localized(Text{});
+  headphones.text = "🎧";
+  headphones.size = 26;
+  Text message = localized(roundedText("Open Quorel to see your mix here.", 11, FontWeight::regular));
+  message.multilineAlignment = TextAlignment::center;
+  return Stack{Axis::vertical, Alignment::center, 6, {headphones, message}};
+}
+
+}  // namespace
+
+double Bar::levelWidth(double width) const {
+  const double fraction = static_cast<double>(std::min<std::int64_t>(value, 200)) / 200.0;
+  return std::max(minimumLevel, width * fraction);
+}
+
+Gradient Bar::levelFill() const {
+  if (value <= 100) return MixerWidgetView::brandGradient();
+  return Gradient{{MixerWidgetView::violet, MixerWidgetView::pink, MixerWidgetView::orange},
+                  UnitPoint::leading,
+                  UnitPoint::trailing};
+}
+
+const Gradient& MixerWidgetView::brandGradient() {
+  static const Gradient gradient{{violet, pink}, UnitPoint::leading, UnitPoint::trailing};
+  return gradient;
+}
+
+const Gradient& MixerWidgetView::containerBackground() {
+  static const Gradient gradient{
+      {violet.withOpacity(0.12), pink.withOpacity(0.08)}, UnitPoint::topLeading, UnitPoint::bottomTrailing};
+  return gradient;
+}
+
+std::size_t MixerWidgetView::rowLimit(WidgetFamily family) {
+  switch (family) {
+    case WidgetFamily::small: return 2;
+    case WidgetFamily::medium: return 3;
+    case WidgetFamily::large: return 6;
+  }
+  return 3;
+}
+
+Node MixerWidgetView::body() const {
+  if (!entry.state) return noState();
+  return mixer(family, *entry.state);
+}
+
+std::optional<std::string> rowURL(std::string_view appID) {
+  std::string text = std::string(scheme) + "toggle-mute?app=";
+  text += appID;
+  if (!url::parse(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<Pill> profilePill(const std::vector<std::string>& profiles, const std::optional<std::string>& active) {
+  if (profiles.empty()) return std::nullopt;
+  const std::string* target = &profiles.front();
+  if (active) {
+    auto other = std::find_if(profiles.begin(), profiles.end(), [&](const std::string& p) { return p != *active; });
+    if (other != profiles.end()) target = &*other;
+  }
+  const bool on = active && *target == *active;
+  return Pill{"💾 " + *target, on, std::string(scheme) + "profile?name=" + url::encodeQueryValue(*target)};
+}
+
+// ---- JSON ----
+
+namespace {
+
+std::string_view name(UnitPoint p) {
+  switch (p) {
+    case UnitPoint::leading: return "leading";
+    case UnitPoint::trailing: return "trailing";
+    case UnitPoint::topLeading: return "topLeading";
+    case UnitPoint::bottomTrailing: return "bottomTrailing";
+  }
+  return "leading";
+}
+
+std::string_view name(Alignment a) {
+  switch (a) {
+    case Alignment::leading: return "leading";
+    case Alignment::center: return "center";
+    case Alignment::trailing: return "trailing";
+    case Alignment::top: return "top";
+    case Alignment::bottom: return "bottom";
+  }
+  return "center";
+}
+
+std::string_view name(FontWeight w) {
+  switch (w) {
+    case FontWeight::regular: return "regular";
+    case FontWeight::semibold: return "semibold";
+    case FontWeight::bold: return "bold";
+    case FontWeight::heavy: return "heavy";
+    case FontWeight::black: return "black";
+  }
+  return "regular";
+}
+
+std::string_view name(TextAlignment a) {
+  switch (a) {
+    case TextAlignment::leading: return "leading";
+    case TextAlignment::center: return "center";
+    case TextAlignment::trailing: return "trailing";
+  }
+  return "leading";
+}
+
+json::Value colorJSON(const Color& c) {
+  json::Value out = json::Value::object();
+  switch (c.kind) {
+    case Color::Kind::primary: out["color"] = "primary"; break;
+    case Color::Kind::secondary: out["color"] = "secondary"; break;
+    case Color::Kind::sRGB: {
+      const Color full = c.withOpacity(1);
+      std::string_view named = full == MixerWidgetView::violet   ? "violet"
+                               : full == MixerWidgetView::pink   ? "pink"
+                               : full == MixerWidgetView::orange ? "orange"
+                               : full == MixerWidgetView::white  ? "white"
+                                                                 : "sRGB";
+      out["color"] = named;
+      out["red"] = c.red;
+      out["green"] = c.green;
+      out["blue"] = c.blue;
+      break;
+    }
+  }
+  out["opacity"] = c.opacity;
+  return out;
+}
+
+json::Value gradientJSON(const Gradient& g) {
+  json::Value out = json::Value::object();
+  json::Value colors = json::Value::array();
+  for (const Color& c : g.colors) colors.push_back(colorJSON(c));
+  out["gradient"] = std::move(colors);
+  out["start"] = name(g.start);
+  out["end"] = name(g.end);
+  return out;
+}
+
+json::Value fillJSON(const Fill& f) {
+  if (const auto* c = std::get_if<Color>(&f)) return colorJSON(*c);
+  return gradientJSON(std::get<Gradient>(f));
+}
+
+json::Value nodeJSON(const Node& node);
+
+json::Value stackJSON(const Stack& s) {
+  json::Value out = json::Value::object();
+  out["type"] = "stack";
+  out["axis"] = s.axis == Axis::vertical ? "vertical" : "horizontal";
+  out["alignment"] = name(s.alignment);
+  if (s.spacing) out["spacing"] = *s.spacing;
+  json::Value children = json::Value::array();
+  for (const Node& child : s.children) children.push_back(nodeJSON(child));
+  out["children"] = std::move(children);
+  return out;
+}
+
+json::Value nodeJSON(const Node& node) {
+  return std::visit(
+      [](const auto& n) -> json::Value {
+        using T = std::decay_t<decltype(n)>;
+        json::Value out = json::Value::object();
+        if constexpr (std::is_same_v<T, Stack>) {
+          return stackJSON(n);
+        } else if constexpr (std::is_same_v<T, Text>) {
+          out["type"] = "text";
+          out["text"] = n.text;
+          out["localizable"] = n.localizable;
+          out["size"] = n.size;
+          out["weight"] = name(n.weight);
+          out["design"] = n.design == FontDesign::rounded ? "rounded" : "default";
+          out["monospacedDigits"] = n.monospacedDigits;
+          if (n.fill) out["fill"] = fillJSON(*n.fill);
+          out["opacity"] = n.opacity;
+          if (n.lineLimit) out["lineLimit"] = *n.lineLimit;
+          out["multilineAlignment"] = name(n.multilineAlignment);
+        } else if constexpr (std::is_same_v<T, Spacer>) {
+          out["type"] = "spacer";
+          if (n.minLength) out["minLength"] = *n.minLength;
+        } else if constexpr (std::is_same_v<T, Bar>) {
+          out["type"] = "bar";
+          out["value"] = n.value;
+          out["muted"] = n.muted;
+          out["levelFill"] = gradientJSON(n.levelFill());
+          out["levelOpacity"] = n.levelOpacity();
+        } else if constexpr (std::is_same_v<T, Pill>) {
+          out["type"] = "pill";
+          out["text"] = n.text;
+          out["on"] = n.on;
+          out["url"] = n.url;
+        } else {
+          out["type"] = "link";
+          out["url"] = n.url;
+          out["label"] = stackJSON(n.label);
+        }
+        return out;
+      },
+      node.content);
+}
+
+}  // namespace
+
+json::Value toJSON(const Node& node) { return nodeJSON(node); }
+
+json::Value toJSON(const MixerWidgetView& view) {
+  json::Value out = json::Value::object();
+  out["family"] = familyName(view.family);
+  out["background"] = gradientJSON(MixerWidgetView::containerBackground());
+  out["body"] = nodeJSON(view.body());
+  return out;
+}
+
+}  // namespace quorel

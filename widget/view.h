@@ -1,0 +1,174 @@
+// The mixer widget's view as a pure view model: `MixerWidgetView{family, entry}.body()` gives a
+// tree of stacks, texts, spacers, volume bars, pills and links, with their fonts, colours, sizes
+// and `quorel://` URLs; the HTML and text renderers draw that tree, `toJSON` writes it.
+//
+//   MixerWidgetView view{WidgetFamily::medium, Entry{now, sample()}};
+//   Node body = view.body();
+//   // body: a vertical Stack (leading, spacing 8) of the title row ("quorel" … "64%"), the output
+//   // line "AirPods Pro", three application rows (Links to "quorel://toggle-mute?app=com.apple.Music"
+//   // and so on, each with a Bar), a flexible Spacer and the pill row:
+//   // "🎙️ mic", "🌙 30m", "🤫 quiet", "💾 Desk" (on, "quorel://profile?name=Desk").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "core/json/json_fwd.h"
+#include "widget/mixer_widget.h"
+#include "widget/provider.h"
+
+namespace quorel {
+
+// A colour: an sRGB value, or one of the platform's semantic foreground colours (main text and
+// secondary text, which follow the light or dark scheme), each with an opacity.
+struct Color {
+  enum class Kind { sRGB, primary, secondary };
+  Kind kind = Kind::sRGB;
+  double red = 0, green = 0, blue = 0;
+  double opacity = 1;
+
+  static constexpr Color rgb(double r, double g, double b) { return {Kind::sRGB, r, g, b, 1}; }
+  static constexpr Color primary() { return {Kind::primary, 0, 0, 0, 1}; }
+  static constexpr Color secondary() { return {Kind::secondary, 0, 0, 0, 1}; }
+  constexpr Color withOpacity(double o) const {
+    Color c = *this;
+    c.opacity = o;
+    return c;
+  }
+  friend constexpr bool operator==(const Color&, const Color&) = default;
+};
+
+// Where a linear gradient starts and ends, in the platform's unit points.
+enum class UnitPoint { leading, trailing, topLeading, bottomTrailing };
+
+struct Gradient {
+  std::vector<Color> colors;  // evenly spaced stops
+  UnitPoint start = UnitPoint::leading;
+  UnitPoint end = UnitPoint::trailing;
+  friend bool operator==(const Gradient&, const Gradient&) = default;
+};
+
+using Fill = std::variant<Color, Gradient>;
+
+enum class Axis { vertical, horizontal };
+// Leading/trailing/centre across a vertical stack; top/centre/bottom across a horizontal one.
+enum class Alignment { leading, center, trailing, top, bottom };
+enum class FontWeight { regular, semibold, bold, heavy, black };
+enum class FontDesign { standard, rounded };
+enum class TextAlignment { leading, center, trailing };
+
+struct Node;
+
+// Children laid out along an axis. No spacing means the platform's default spacing.
+struct Stack {
+  Axis axis = Axis::vertical;
+  Alignment alignment = Alignment::center;
+  std::optional<double> spacing;
+  std::vector<Node> children;
+  friend bool operator==(const Stack&, const Stack&) = default;
+};
+
+struct Text {
+  std::string text;
+  bool localizable = false;  // a key into the string tables (shown as is without a translation)
+  double size = 17;          // points
+  FontWeight weight = FontWeight::regular;
+  FontDesign design = FontDesign::standard;
+  bool monospacedDigits = false;
+  std::optional<Fill> fill;  // nothing: the default text colour
+  double opacity = 1;
+  std::optional<int> lineLimit;  // nothing: as many lines as needed
+  TextAlignment multilineAlignment = TextAlignment::leading;
+  friend bool operator==(const Text&, const Text&) = default;
+};
+
+// Takes the free space along its stack's axis, at least `minLength` (nothing: the default).
+struct Spacer {
+  std::optional<double> minLength;
+  friend bool operator==(const Spacer&, const Spacer&) = default;
+};
+
+// One volume bar: 7 points high, as wide as its row.
+struct Bar {
+  std::int64_t value = 0;  // volume in percent
+  bool muted = false;
+
+  static constexpr double height = 7;
+  static constexpr double minimumLevel = 6;  // the stub drawn for 0 and below
+  // The level's width for a bar `width` points wide: max(6, width × min(value, 200) / 200).
+  double levelWidth(double width) const;
+  // `brandGradient` up to 100; violet, pink, orange above.
+  Gradient levelFill() const;
+  double levelOpacity() const { return muted ? 0.3 : 1.0; }
+  friend bool operator==(const Bar&, const Bar&) = default;
+};
+
+// One control: a link drawn as a capsule with its text.
+struct Pill {
+  std::string text;
+  bool on = false;
+  std::string url;
+  friend bool operator==(const Pill&, const Pill&) = default;
+};
+
+// A link around a label; the host opens `url` on a click.
+struct Link {
+  std::string url;
+  Stack label;
+  friend bool operator==(const Link&, const Link&) = default;
+};
+
+struct Node {
+  std::variant<Stack, Text, Spacer, Bar, Pill, Link> content;
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, Node>)
+  Node(T value) : content(std::move(value)) {}  // NOLINT: every part is a node
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&content);
+  }
+  friend bool operator==(const Node&, const Node&) = default;
+};
+
+struct MixerWidgetView {
+  WidgetFamily family = WidgetFamily::medium;
+  Entry entry;
+
+  static constexpr Color violet = Color::rgb(0.55, 0.36, 0.97);
+  static constexpr Color pink = Color::rgb(0.93, 0.28, 0.60);
+  static constexpr Color orange = Color::rgb(0.98, 0.45, 0.09);
+  static constexpr Color white = Color::rgb(1, 1, 1);
+  // violet to pink, leading to trailing. Built once.
+  static const Gradient& brandGradient();
+  // Behind the whole widget: violet at 0.12 (top leading) to pink at 0.08 (bottom trailing).
+  static const Gradient& containerBackground();
+
+  // Application rows per family: 2, 3, 6.
+  static std::size_t rowLimit(WidgetFamily family);
+
+  // The view tree for the entry: the mixer when it has a state, else the message that asks the
+  // user to open the mixer. Pure; allocates.
+  Node body() const;
+};
+
+// The URL of an application row, "quorel://toggle-mute?app=" + id by plain concatenation, or
+// nothing when that does not form a valid URL (the row is then shown without a link).
+std::optional<std::string> rowURL(std::string_view appID);
+
+// The profile pill for a profile list and active profile: nothing for an empty list; else its
+// target (the first name that differs from the active one, or the first name), lit when the target
+// is the active profile, linking to "quorel://profile?name=" + the target in the URL-query-allowed
+// percent-encoding.
+std::optional<Pill> profilePill(const std::vector<std::string>& profiles, const std::optional<std::string>& active);
+
+// The view model as JSON, for tools and tests: {"family", "background", "body"} with each node
+// an object whose "type" names its kind ("stack", "text", "spacer", "bar", "pill", "link").
+json::Value toJSON(const MixerWidgetView& view);
+json::Value toJSON(const Node& node);
+
+}  // namespace quorel

@@ -1,2 +1,0 @@
-// The widget library; its parts are added beside this file.
-namespace quorel::widget {}
