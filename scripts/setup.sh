@@ -3,18 +3,19 @@
 # Packages already installed are skipped; apt-get runs through sudo when we are not root.
 # Usage: scripts/setup.sh [--browser] [--fuzz]
 #   --browser  also the browser-test tools (Chromium; npm when the machine has no npm)
-#   --fuzz     also clang-16 with libFuzzer and the load generator wrk
+#   --fuzz     also clang-16 with libFuzzer
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
   nlohmann-json3-dev libboost1.81-dev libboost-url1.81-dev libicu-dev
   libsndfile1-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+  wrk python3  # the widget host's load test
 )
 for arg in "$@"; do
   case "$arg" in
     --browser) packages+=(chromium); command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
-    --fuzz) packages+=(clang-16 libclang-rt-16-dev wrk) ;;
+    --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     *) echo "setup.sh: unknown option: $arg" >&2; exit 2 ;;
   esac
 done
