@@ -44,5 +44,6 @@ void addHearingCommands(CLI::App& app, Context& context);
 void addBridgeCommands(CLI::App& app, Context& context);
 void addConfigCommands(CLI::App& app, Context& context);
 void addProcessCommands(CLI::App& app, Context& context);
+void addWidgetCommands(CLI::App& app, Context& context);
 
 }  // namespace quorel::cli

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   addBridgeCommands(app, context);
   addConfigCommands(app, context);
   addProcessCommands(app, context);
+  addWidgetCommands(app, context);
 
   try {
     app.parse(argc, argv);

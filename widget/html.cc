@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace quorel {
 
@@ -16,6 +17,9 @@ std::string number(double v) {
   return std::string(buf.data(), end);
 }
 
+// A fraction (0.55) as a CSS percentage ("55%"), rounded to 1/10000 of a percent.
+std::string percent(double fraction) { return number(std::round(fraction * 1e6) / 1e4) + "%"; }
+
 std::string css(const Color& c) {
   const std::string alpha = " / " + number(c.opacity) + ")";
   switch (c.kind) {
@@ -23,7 +27,7 @@ std::string css(const Color& c) {
     case Color::Kind::secondary: return "rgb(var(--secondary)" + alpha;
     case Color::Kind::sRGB: break;
   }
-  return "rgb(" + number(c.red * 100) + "% " + number(c.green * 100) + "% " + number(c.blue * 100) + "%" + alpha;
+  return "rgb(" + percent(c.red) + " " + percent(c.green) + " " + percent(c.blue) + alpha;
 }
 
 std::string_view direction(const Gradient& g) {

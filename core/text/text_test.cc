@@ -81,7 +81,7 @@ TEST(Text, TerminalWidthAndFitting) {
       {"🎙\uFE0F mic", 6, 6, "🎙\uFE0F mic"},  // the variation selector makes the microphone wide
       {"🌙 30m", 6, 3, "🌙…"},
       {"日本語", 6, 4, "日…"},
-      {"e\u0301te\u0301", 4, 3, "e\u0301t…"},  // combining marks stay with their base
+      {"e\u0301te\u0301", 3, 2, "e\u0301…"},  // combining marks stay with their base
       {"a\x1b[2Jb", 5, 10, "a\x1b[2Jb"},        // the escape counts 0
       {"", 0, 0, ""},
       {"ab", 2, 0, ""},

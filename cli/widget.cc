@@ -1,0 +1,140 @@
+// quorel widget render [--family F] [--format html|text|json] [--request placeholder|snapshot|timeline]
+//                      [--preview] [--state FILE]
+// quorel widget serve [--address A] [--port P] [--family F] [--state FILE]
+#include <unistd.h>
+
+#include <iostream>
+#include <map>
+
+#include "cli/common.h"
+#include "core/fs/file.h"
+#include "core/json/json.h"
+#include "widget/host.h"
+#include "widget/html.h"
+#include "widget/terminal.h"
+#include "widget/view.h"
+
+namespace quorel::cli {
+
+namespace {
+
+const std::map<std::string, WidgetFamily> familyNames = {
+    {"small", WidgetFamily::small}, {"medium", WidgetFamily::medium}, {"large", WidgetFamily::large}};
+
+// The state loader: the container's state file, or FILE; a FILE that cannot be read or decoded
+// gives no state, as a bad container file does, plus a warning naming the reason.
+Provider::Loader loaderFor(const std::string& what, const std::string& stateFile) {
+  if (stateFile.empty()) return [] { return loadPublicState(); };
+  return [what, stateFile]() -> std::optional<PublicState> {
+    auto bytes = readInput(stateFile);
+    if (!bytes) {
+      warn(what, bytes.error());
+      return std::nullopt;
+    }
+    auto state = PublicState::decode(*bytes);
+    if (!state) {
+      warn(what, stateFile + ": " + state.error().message());
+      return std::nullopt;
+    }
+    return std::move(*state);
+  };
+}
+
+void addRender(CLI::App& area, Context& context) {
+  struct Options {
+    WidgetFamily family = WidgetFamily::medium;
+    std::string format = "html";
+    std::string request = "timeline";
+    bool preview = false;
+    std::string state;
+  };
+  auto options = std::make_shared<Options>();
+  auto* render = area.add_subcommand("render", "Render one widget entry to standard output");
+  render->add_option("--family", options->family, "widget size: small, medium or large (default medium)")
+      ->transform(CLI::CheckedTransformer(familyNames, CLI::ignore_case));
+  render->add_option("--format", options->format, "html (a self-contained page), text (for terminals) or json "
+                                                   "(the view model); default html")
+      ->check(CLI::IsMember({"html", "text", "json"}));
+  render->add_option("--request", options->request,
+                     "what the host asks the provider for: placeholder (the sample), snapshot (the state, "
+                     "else the sample) or timeline (the state, else the open-the-mixer message); default timeline")
+      ->check(CLI::IsMember({"placeholder", "snapshot", "timeline"}));
+  render->add_flag("--preview", options->preview, "ask as a preview (gallery): a snapshot then shows the sample");
+  render->add_option("--state", options->state,
+                     "read this state file (or - for standard input) in place of the container's state.json");
+  render->footer(
+      "The state file is read from $XDG_DATA_HOME/" + std::string(appGroupIdentifier) +
+      "/state.json (or ~/.local/share/...). A file that cannot be read or decoded counts as no state, "
+      "with a warning on standard error when it was named with --state. Text output has colours and "
+      "clickable links when standard output is a terminal.");
+  render->callback([options, &context] {
+    const Provider provider({[] { return std::chrono::system_clock::now(); }},
+                            loaderFor("widget render", options->state));
+    const Provider::Context in{.isPreview = options->preview};
+    Entry entry;
+    if (options->request == "placeholder") entry = provider.placeholder(in);
+    else if (options->request == "snapshot") entry = provider.snapshot(in);
+    else entry = provider.timeline(in).entries.front();
+    const MixerWidgetView view{options->family, std::move(entry)};
+    if (options->format == "json") {
+      printJSON(toJSON(view), false);
+    } else if (options->format == "text") {
+      std::cout << renderText(view, {.terminal = isatty(STDOUT_FILENO) == 1});
+    } else {
+      std::cout << renderHTML(view);
+    }
+    std::cout.flush();
+    if (!std::cout) context.status = fail("widget render", "cannot write to standard output");
+  });
+}
+
+void addServe(CLI::App& area, Context& context) {
+  struct Options {
+    Host::Options host;
+    std::string state;
+  };
+  auto options = std::make_shared<Options>();
+  auto* serve = area.add_subcommand("serve", "Serve the widget as web pages on this machine (the widget host)");
+  serve->add_option("--address", options->host.address,
+                    "address to listen on (default 127.0.0.1; the pages show your own mixer state, so any "
+                    "other address is shown a warning)");
+  serve->add_option("--port", options->host.port,
+                    "TCP port (default " + std::to_string(Host::defaultPort) + "; 0 picks a free one)");
+  serve->add_option("--family", options->host.family, "default widget size: small, medium or large (default medium)")
+      ->transform(CLI::CheckedTransformer(familyNames, CLI::ignore_case));
+  serve->add_option("--state", options->state, "read this state file in place of the container's state.json");
+  serve->footer(
+      "Routes (GET or HEAD): / the current timeline entry (reloads itself when the timeline expires), "
+      "/snapshot?family=F&preview=1|0, /placeholder?family=F, /gallery (the preview in all three sizes); "
+      "?family= picks the size. Limits: requests up to " + std::to_string(Host::Limits{}.maxRequestBytes / 1024) +
+      " KiB (larger: 400), " + std::to_string(Host::Limits{}.requestTimeout.count() / 1000) +
+      " s to send a request (then the connection is closed), " + std::to_string(Host::Limits{}.maxConnections) +
+      " connections at once (more wait). Stops on Ctrl-C (SIGINT) or SIGTERM.");
+  serve->callback([options, &context] {
+    Provider provider({[] { return std::chrono::system_clock::now(); }}, loaderFor("widget serve", options->state));
+    auto host = Host::open(options->host, std::move(provider));
+    if (!host) {
+      context.status = fail("widget serve", host.error());
+      return;
+    }
+    if (!(*host)->isLoopback()) {
+      warn("widget serve", "listening on " + options->host.address +
+                               ", which is not a loopback address: other machines can see your mixer's state");
+    }
+    std::cout << "Quorel widget host: " << (*host)->url() << "  (gallery: " << (*host)->url() << "gallery)"
+              << std::endl;
+    (*host)->run(true);
+    std::cout << "Quorel widget host: stopped" << std::endl;
+  });
+}
+
+}  // namespace
+
+void addWidgetCommands(CLI::App& app, Context& context) {
+  auto* area = app.add_subcommand("widget", "The desktop widget: render it, or serve it to a browser");
+  area->require_subcommand(1);
+  addRender(*area, context);
+  addServe(*area, context);
+}
+
+}  // namespace quorel::cli
