@@ -164,9 +164,12 @@ def main():
         (b"\r\n\r\n", 400),                                          # empty request line
         (b"GET\x00/ HTTP/1.1\r\n\r\n", 400),                         # NUL, one word
         (b"POST /x HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400),    # negative length
-        (b"GET /\xff\xfe\xc3 HTTP/1.1\r\n\r\n", 404),                # invalid UTF-8 path
-        (b"GET /?family=\xc3\x28 HTTP/1.1\r\n\r\n", 400),            # invalid UTF-8 family
-        (b"GET /%ff%c0%af HTTP/1.1\r\n\r\n", 404),                   # percent-encoded invalid UTF-8
+        # Raw bytes outside ASCII make the target no URL: it is read as "/" with no query.
+        (b"GET /\xff\xfe\xc3 HTTP/1.1\r\n\r\n", 200),
+        (b"GET /?family=\xc3\x28 HTTP/1.1\r\n\r\n", 200),
+        # Percent-encoded invalid UTF-8 decodes to U+FFFD: an unknown path, an unknown family.
+        (b"GET /%ff%c0%af HTTP/1.1\r\n\r\n", 404),
+        (b"GET /?family=%ff%fe HTTP/1.1\r\n\r\n", 400),
         (b"GET http://[::1 HTTP/1.1\r\nX: \xf5\xff\r\n\r\n", 200),   # target that is no URL: path "/"
         (b"DELETE / HTTP/1.1\r\n\r\n", 400),                         # method not served
     ]

@@ -56,6 +56,7 @@ fi
 
 python3 "$here/host_abuse.py" "$port" || status=1
 kill -0 "$pid" 2>/dev/null || { echo "FAIL: the host died"; exit 1; }
+echo "RSS after the abuse $(rss) KiB"
 kill -TERM "$pid"
 wait "$pid" || { echo "FAIL: the host did not stop cleanly on SIGTERM"; status=1; }
 pid=
