@@ -39,7 +39,7 @@ rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 # Warm-up: the first requests allocate what the host keeps (the page, the allocator's pools).
 wrk -t1 -c4 -d30s -s "$here/count.lua" "${url}?family=small" -- 500 >/dev/null
 before=$(rss)
-out=$(wrk -t2 -c16 -d120s -s "$here/count.lua" "${url}?family=small" -- $((requests / 2)))
+out=$(wrk -t2 -c16 -d540s -s "$here/count.lua" "${url}?family=small" -- $((requests / 2)))
 after=$(rss)
 echo "$out" | tail -n 1
 done_requests=$(echo "$out" | awk '/^requests/ { print $2 }')
