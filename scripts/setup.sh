@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building, testing and running Quorel need.
 # Packages already installed are skipped; apt-get runs through sudo when we are not root.
 # Usage: scripts/setup.sh [--browser] [--fuzz]
-#   --fuzz     also clang-16 with libFuzzer and the load generator wrk
+#   --fuzz     also clang-16 with libFuzzer
 #   --browser  also the browser-test tools (Chromium and a colour emoji font; npm when the machine has no npm)
 set -euo pipefail
 
@@ -10,10 +10,11 @@ packages=(
   cmake ninja-build g++ pkg-config
   nlohmann-json3-dev libboost1.81-dev libboost-url1.81-dev libicu-dev
   libsndfile1-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+  wrk python3  # the widget host's load test
 )
 for arg in "$@"; do
   case "$arg" in
-    --fuzz) packages+=(clang-16 libclang-rt-16-dev wrk) ;;
+    --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     --browser) packages+=(chromium fonts-noto-color-emoji); command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
     *) echo "setup.sh: unknown option: $arg" >&2; exit 2 ;;
   esac

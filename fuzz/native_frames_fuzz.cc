@@ -1,0 +1,50 @@
+// Native-messaging frames. The first byte picks how the rest is split into reads; taking frames
+// read by read and framing each payload again gives back the bytes consumed, the same payloads
+// as one take of everything, and the unconsumed rest stays in the buffer.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/browser/native_message.h"
+#include "fuzz/round_trip.h"
+
+namespace NM = quorel::NativeMessage;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t chunk = 1 + data[0] % 13;
+  auto bytes = quorel::fuzz::text(data + 1, size - 1);
+
+  std::string whole(bytes);
+  auto all = NM::take(whole);
+
+  std::string buffer, reframed;
+  std::vector<std::string> payloads;
+  bool broken = false;
+  for (std::size_t at = 0; at < bytes.size() && !broken; at += chunk) {
+    buffer += bytes.substr(at, chunk);
+    auto got = NM::take(buffer);
+    if (!got) {
+      broken = true;
+      break;
+    }
+    for (auto payload : *got) {
+      payloads.emplace_back(payload);
+      reframed += *NM::frame(payload);
+    }
+  }
+  if (broken) {
+    // Only a header announcing more than maxIncoming breaks the stream; one take of all bytes sees it too.
+    if (all || buffer.size() < NM::headerSize) std::abort();
+    std::uint32_t length;
+    std::memcpy(&length, buffer.data(), sizeof length);
+    if (length <= NM::maxIncoming) std::abort();
+    if (NM::take(buffer)) std::abort();
+    return 0;
+  }
+  if (reframed + buffer != bytes) std::abort();
+  if (!all || whole != buffer || all->size() != payloads.size()) std::abort();
+  for (std::size_t i = 0; i < payloads.size(); ++i)
+    if ((*all)[i] != payloads[i]) std::abort();
+  return 0;
+}

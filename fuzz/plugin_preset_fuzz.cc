@@ -1,0 +1,8 @@
+// The PluginPreset JSON document: whatever decodes re-encodes to a document that decodes equal.
+#include "core/config/plugin_preset.h"
+#include "fuzz/round_trip.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  quorel::fuzz::checkRoundTrip<quorel::PluginPreset>(quorel::fuzz::text(data, size));
+  return 0;
+}

@@ -1,0 +1,22 @@
+// The remote control's request reader. Called on a growing buffer, it must never change its mind:
+// every prefix of the bytes reads as nothing or as exactly what the whole reads as.
+#include <algorithm>
+
+#include "core/remote/remote_api.h"
+#include "fuzz/round_trip.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto bytes = quorel::fuzz::text(data, size);
+  auto whole = quorel::RemoteAPI::parse(bytes);
+  if (whole && !whole->body.empty() && bytes.find("\r\n\r\n") == std::string_view::npos) std::abort();
+  // Every prefix of short inputs; for long ones about 256 cuts spread over the bytes plus the
+  // last few, so that one input stays linear-ish.
+  std::size_t step = std::max<std::size_t>(1, size / 256);
+  auto check = [&](std::size_t n) {
+    auto part = quorel::RemoteAPI::parse(bytes.substr(0, n));
+    if (part && part != whole) std::abort();
+  };
+  for (std::size_t n = 0; n < size; n += step) check(n);
+  for (std::size_t n = size > 8 ? size - 8 : 0; n < size; ++n) check(n);
+  return 0;
+}
