@@ -15,4 +15,4 @@ cd "$here"
 if [ ! -d node_modules/playwright-core ]; then
   npm ci --no-audit --no-fund
 fi
-QUOREL="$quorel" QUOREL_ARTEFACTS="$artefacts" node --test --test-reporter=spec widget.test.mjs
+QUOREL="$quorel" QUOREL_ARTEFACTS="$artefacts" node --test widget.test.mjs
