@@ -39,7 +39,19 @@ rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 # Warm-up: the first requests allocate what the host keeps (the page, the allocator's pools).
 wrk -t1 -c4 -d30s -s "$here/count.lua" "${url}?family=small" -- 500 >/dev/null
 before=$(rss)
-out=$(wrk -t2 -c16 -d540s -s "$here/count.lua" "${url}?family=small" -- $((requests / 2)))
+# wrk waits out its whole duration even when the script has stopped its thread: the script marks
+# the end of its share, and we interrupt wrk then (it still prints its summary on SIGINT).
+marker="$work/wrk-done"
+wrk -t1 -c16 -d540s -s "$here/count.lua" "${url}?family=small" -- "$requests" "$marker" >"$work/wrk.out" 2>&1 &
+wrk_pid=$!
+for _ in $(seq 1 5400); do
+  [ -e "$marker" ] && break
+  kill -0 "$wrk_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -INT "$wrk_pid" 2>/dev/null || true
+wait "$wrk_pid" || true
+out=$(cat "$work/wrk.out")
 after=$(rss)
 echo "$out" | tail -n 1
 done_requests=$(echo "$out" | awk '/^requests/ { print $2 }')
