@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang 16 with ASan + UBSan) and runs each for a while.
+# Builds the libFuzzer targets (clang 16 with ASan + UBSan) and runs each for a while, one
+# target per core at a time.
 # Usage: scripts/fuzz.sh [SECONDS_EACH (default 60)] [TARGET…]   e.g. scripts/fuzz.sh 20 link_command
 # Each target starts from its seed corpus in fuzz/corpus/NAME (copied, so the repository stays
 # clean) with fuzz/dict/NAME.dict, or fuzz/dict/json.dict for the JSON documents. A crash stops
@@ -25,20 +26,36 @@ fi
 cmake --build build-fuzz --target "${targets[@]/%/_fuzz}"
 
 mkdir -p build-fuzz/crashes
-status=0
-for t in "${targets[@]}"; do
-  work=build-fuzz/corpus/$t
+# One target: copy its seeds, fuzz for the given time, print one line (or the report on a crash).
+run_one() {
+  local t=$1 work=build-fuzz/corpus/$1 dict=fuzz/dict/$1.dict log=build-fuzz/$1.log runs
   mkdir -p "$work"
   [ -d "fuzz/corpus/$t" ] && cp -n fuzz/corpus/"$t"/* "$work"/ 2>/dev/null || true
-  dict=fuzz/dict/$t.dict
   [ -f "$dict" ] || dict=fuzz/dict/json.dict
   echo "fuzz: $t for ${seconds}s"
   if ! build-fuzz/"${t}_fuzz" "$work" -dict="$dict" -max_total_time="$seconds" -max_len=65536 \
-       -artifact_prefix=build-fuzz/crashes/"$t"- -print_final_stats=1 >build-fuzz/"$t".log 2>&1; then
-    echo "fuzz: $t FAILED"; tail -n 40 build-fuzz/"$t".log; status=1
-  else
-    runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' build-fuzz/"$t".log | grep -oE '[0-9]+$' || echo '?')
-    echo "fuzz: $t ran clean: $runs inputs in ${seconds}s"
+       -artifact_prefix=build-fuzz/crashes/"$t"- -print_final_stats=1 >"$log" 2>&1; then
+    printf 'fuzz: %s FAILED\n%s\n' "$t" "$(tail -n 40 "$log")"
+    return 1
   fi
+  runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo '?')
+  echo "fuzz: $t ran clean: $runs inputs in ${seconds}s"
+}
+
+# Targets run side by side, one per core (QUOREL_FUZZ_JOBS overrides).
+jobs=${QUOREL_FUZZ_JOBS:-$(nproc)}
+status=0
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  run_one "$t" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
 done
 exit $status

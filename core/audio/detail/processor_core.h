@@ -3,7 +3,7 @@
 //
 //   Processor a(48000), b(48000);
 //   detail::ProcessorAccess::processReference(a, l1, r1, n);            // per frame, section by section
-//   detail::ProcessorAccess::process(b, l2, r2, n, detail::SimdLevel::sse2);  // any level: same bits
+//   detail::ProcessorAccess::process(b, l2, r2, n, detail::SimdLevel::avx2);  // any level: same bits
 #pragma once
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // one binary runs on any x86-64 and uses AVX2 or AVX-512 where the CPU has them.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -30,8 +31,12 @@ namespace {
 }  // namespace portable
 
 #if defined(__x86_64__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace avx2 {
 using M16 = std::int32_t __attribute__((vector_size(64)));
 [[gnu::always_inline]] inline bool anyLane(const M16& m) noexcept {
@@ -45,10 +50,18 @@ namespace {
 #include "core/audio/detail/processor_kernels.inc"
 }  // namespace
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 namespace avx512 {
 using M16 = std::int32_t __attribute__((vector_size(64)));
 [[gnu::always_inline]] inline bool anyLane(const M16& m) noexcept {
@@ -62,7 +75,11 @@ namespace {
 #include "core/audio/detail/processor_kernels.inc"
 }  // namespace
 }  // namespace avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 bool supports(SimdLevel level) noexcept {
