@@ -3,27 +3,20 @@
 # target per core at a time.
 # Usage: scripts/fuzz.sh [SECONDS_EACH (default 60)] [TARGET…]   e.g. scripts/fuzz.sh 20 link_command
 # Each target starts from its seed corpus in fuzz/corpus/NAME (copied, so the repository stays
-# clean) with fuzz/dict/NAME.dict, or fuzz/dict/json.dict for the JSON documents. A crash stops
-# the run with the target's report; the input that caused it is kept in build-fuzz/crashes/.
+# clean) with fuzz/dict/NAME.dict, or fuzz/dict/json.dict for the JSON documents. A crash makes
+# the run fail with the target's report; the input that caused it is kept in build-fuzz/crashes/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 
 scripts/setup.sh --fuzz
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-fi
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-  -DQUOREL_FUZZ=ON -DQUOREL_BUILD_TESTS=OFF -DQUOREL_BUILD_BENCH=OFF >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/*_fuzz.cc; do targets+=("$(basename "$f" _fuzz.cc)"); done
 fi
-cmake --build build-fuzz --target "${targets[@]/%/_fuzz}"
+QUOREL_TARGET="${targets[*]/%/_fuzz}" scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DQUOREL_FUZZ=ON -DQUOREL_BUILD_TESTS=OFF -DQUOREL_BUILD_BENCH=OFF
 
 mkdir -p build-fuzz/crashes
 # One target: copy its seeds, fuzz for the given time, print one line (or the report on a crash).

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   nlohmann-json3-dev libboost1.81-dev libboost-url1.81-dev libicu-dev
   libsndfile1-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   wrk python3  # the widget host's load test
