@@ -21,12 +21,16 @@ QUOREL_TARGET="${targets[*]/%/_fuzz}" scripts/build.sh build-fuzz -DCMAKE_CXX_CO
 mkdir -p build-fuzz/crashes
 # One target: copy its seeds, fuzz for the given time, print one line (or the report on a crash).
 run_one() {
-  local t=$1 work=build-fuzz/corpus/$1 dict=fuzz/dict/$1.dict log=build-fuzz/$1.log runs
+  local t=$1 work=build-fuzz/corpus/$1 log=build-fuzz/$1.log runs dict=()
   mkdir -p "$work"
   [ -d "fuzz/corpus/$t" ] && cp -n fuzz/corpus/"$t"/* "$work"/ 2>/dev/null || true
-  [ -f "$dict" ] || dict=fuzz/dict/json.dict
+  if [ -f "fuzz/dict/$t.dict" ]; then
+    dict=(-dict="fuzz/dict/$t.dict")
+  elif [ "$t" != processor ]; then  # the JSON documents; the processor reads raw bytes
+    dict=(-dict=fuzz/dict/json.dict)
+  fi
   echo "fuzz: $t for ${seconds}s"
-  if ! build-fuzz/"${t}_fuzz" "$work" -dict="$dict" -max_total_time="$seconds" -max_len=65536 \
+  if ! build-fuzz/"${t}_fuzz" "$work" "${dict[@]}" -max_total_time="$seconds" -max_len=65536 \
        -artifact_prefix=build-fuzz/crashes/"$t"- -print_final_stats=1 >"$log" 2>&1; then
     printf 'fuzz: %s FAILED\n%s\n' "$t" "$(tail -n 40 "$log")"
     return 1
