@@ -31,12 +31,17 @@ namespace {
 }  // namespace portable
 
 #if defined(__x86_64__)
+// Code between these is compiled for the named instruction set (GCC and clang spell it differently).
+#define QUOREL_PRAGMA(text) _Pragma(#text)
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#define QUOREL_TARGET_BEGIN(isa) QUOREL_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define QUOREL_TARGET_END QUOREL_PRAGMA(clang attribute pop)
 #else
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#define QUOREL_TARGET_BEGIN(isa) QUOREL_PRAGMA(GCC push_options) QUOREL_PRAGMA(GCC target(isa))
+#define QUOREL_TARGET_END QUOREL_PRAGMA(GCC pop_options)
 #endif
+
+QUOREL_TARGET_BEGIN("avx2")
 namespace avx2 {
 using M16 = std::int32_t __attribute__((vector_size(64)));
 [[gnu::always_inline]] inline bool anyLane(const M16& m) noexcept {
@@ -50,18 +55,9 @@ namespace {
 #include "core/audio/detail/processor_kernels.inc"
 }  // namespace
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QUOREL_TARGET_END
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#endif
+QUOREL_TARGET_BEGIN("avx512f")
 namespace avx512 {
 using M16 = std::int32_t __attribute__((vector_size(64)));
 [[gnu::always_inline]] inline bool anyLane(const M16& m) noexcept {
@@ -75,11 +71,10 @@ namespace {
 #include "core/audio/detail/processor_kernels.inc"
 }  // namespace
 }  // namespace avx512
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QUOREL_TARGET_END
+#undef QUOREL_TARGET_BEGIN
+#undef QUOREL_TARGET_END
+#undef QUOREL_PRAGMA
 #endif
 
 bool supports(SimdLevel level) noexcept {
