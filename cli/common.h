@@ -45,5 +45,7 @@ void addHearingCommands(CLI::App& app, Context& context);
 void addBridgeCommands(CLI::App& app, Context& context);
 void addProcessCommands(CLI::App& app, Context& context);
 void addWidgetCommands(CLI::App& app, Context& context);
+void addMixerCommands(CLI::App& app, Context& context);  // mixer, mixer status, mixer install
+void addOpenCommands(CLI::App& app, Context& context);
 
 }  // namespace quorel::cli

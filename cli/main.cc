@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   addBridgeCommands(app, context);
   addProcessCommands(app, context);
   addWidgetCommands(app, context);
+  addMixerCommands(app, context);
+  addOpenCommands(app, context);
 
   try {
     app.parse(argc, argv);
