@@ -31,10 +31,10 @@ namespace quorel {
 
 // The limits a control socket puts on its peers.
 struct ControlLimits {
-  std::size_t maxConnections = 16;                        // more wait in the listen queue
+  std::size_t maxConnections = 64;                        // more wait in the listen queue
   std::size_t maxRequestBytes = ControlProtocol::maxRequestBytes;
   std::chrono::milliseconds requestTimeout{5000};         // to finish a request once begun, or to take an answer
-  std::chrono::milliseconds idleTimeout{60000};           // without any request: closed
+  std::chrono::milliseconds idleTimeout{30000};           // without any request: closed
 };
 
 class ControlServer {

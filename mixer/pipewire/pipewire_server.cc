@@ -117,6 +117,7 @@ class PipeWireServer final : public SoundServer {
     notified_ = false;
     Graph g;
     g.connected = connected_;
+    if (!connected_) return g;  // what a lost connection still holds is gone
     for (const auto& [id, n] : nodes_) {
       if (n->own && n->kind == Kind::stream) continue;  // the mixer's own playback streams
       if (n->kind == Kind::stream) {
