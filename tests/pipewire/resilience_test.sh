@@ -40,7 +40,10 @@ for p in "${churn[@]}"; do wait "$p" 2>/dev/null; done
 pw_eventually "only A's stream is left" streams_listed 1
 after=$(rss_kib)
 echo "mixer RSS: $before KiB before 200 streams, $after KiB after"
-pw_check "no growth beyond 4 MiB" [ $((after - before)) -lt 4096 ]
+# Under AddressSanitizer freed memory stays in quarantine; there LeakSanitizer checks at exit.
+if ! ldd "$QUOREL" | grep -q libasan; then
+  pw_check "no growth beyond 4 MiB" [ $((after - before)) -lt 4096 ]
+fi
 
 # Garbage on the control socket: each gets an error, the mixer keeps serving.
 socket=$XDG_RUNTIME_DIR/quorel/control
