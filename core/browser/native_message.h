@@ -1,11 +1,17 @@
 // The browser-tab bridge's wire: native-messaging frames (a 4-byte native-order length, then that
-// many bytes of JSON) and the messages they carry: `BrowserTab`, `TabReport` (extension to host)
-// and `TabCommand` (host to extension).
+// many bytes of JSON), `NativeMessage::Reader` (the receive buffer a host reads its input into),
+// and the messages the frames carry: `BrowserTab`, `TabReport` (extension to host) and
+// `TabCommand` (host to extension).
 //
 //   std::string in = *NativeMessage::frame(R"({"type":"tabs","tabs":[{"id":7}]})");
 //   in += std::string("\x05\x00", 2);                  // the first half of the next header
 //   auto payloads = NativeMessage::take(in);           // -> one payload, the JSON text above;
 //                                                      //    `in` keeps the 2 header bytes
+//   NativeMessage::Reader reader;                      // the same bytes, read as a host reads them:
+//   std::span<char> room = reader.room();              //    at least 64 KiB to read into
+//   std::ranges::copy(*NativeMessage::frame("{}") + "\x05", room.begin());
+//   reader.commit(7);                                  //    7 bytes arrived
+//   reader.take()->front()                             // -> "{}"; pending() keeps the byte "\x05"
 //   auto report = TabReport::decode((*payloads)[0]);   // -> tabs[0]: id 7, title "Tab", volume 100
 //   TabCommand::set(12, 450, std::nullopt).encode()    // -> {"type":"set","tabId":12,"volume":400}
 //   BrowserTab{.id = 1, .url = "https://www.example.com/a"}.site()   // -> "example.com"
@@ -15,9 +21,12 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
+#include <memory>
 #include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +120,117 @@ std::optional<std::string> frame(std::string_view payload);
 // result without copying and `buffer` becomes a fresh string holding the rest (its capacity is not
 // kept); otherwise the consumed frames are copied out and erased from the front.
 std::optional<Payloads> take(std::string& buffer);
+
+// The receive buffer of a host that reads frames from a stream: it offers room to read into and
+// cuts the complete frames in place, so a payload is never copied after the read that brought it,
+// and the block is kept and reused from one read to the next. This is what a host's read loop
+// should use; `take` on a `std::string` copies or moves bytes on every call and gives up its block.
+//
+//   NativeMessage::Reader reader;
+//   for (;;) {
+//     std::span<char> room = reader.room();
+//     const ssize_t n = ::read(0, room.data(), room.size());
+//     if (n <= 0) break;
+//     reader.commit(static_cast<std::size_t>(n));
+//     auto payloads = reader.take();
+//     if (!payloads) break;                              // a length above maxIncoming
+//     for (std::string_view payload : *payloads) handle(payload);
+//   }
+//
+// Memory: one block, as large as the largest frame seen plus one read (at most maxIncoming +
+// headerSize + readSize, unless bytes are committed without taking frames), kept for the reader's
+// life. Not thread-safe: one reader belongs to one stream.
+class Reader {
+ public:
+  // The least room `room` offers.
+  static constexpr std::size_t readSize = 65536;
+
+  // The payloads of one `take`: views into the reader's block, valid until the next call of
+  // `room` (`commit` and `take` move nothing). Iterating reads each frame's length again.
+  class Payloads {
+   public:
+    class iterator {
+     public:
+      using iterator_concept = std::forward_iterator_tag;
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = std::string_view;
+      using difference_type = std::ptrdiff_t;
+      using reference = std::string_view;
+
+      iterator() = default;
+      std::string_view operator*() const noexcept {
+        std::uint32_t n;
+        std::memcpy(&n, at_, sizeof n);
+        return {at_ + headerSize, n};
+      }
+      iterator& operator++() noexcept {
+        at_ += headerSize + (**this).size();
+        return *this;
+      }
+      iterator operator++(int) noexcept {
+        iterator before = *this;
+        ++*this;
+        return before;
+      }
+      friend bool operator==(const iterator&, const iterator&) = default;
+
+     private:
+      friend class Payloads;
+      explicit iterator(const char* at) : at_(at) {}
+      const char* at_ = nullptr;
+    };
+    using const_iterator = iterator;
+    using value_type = std::string_view;
+
+    Payloads() = default;
+    std::size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
+    // The first payload; the list must not be empty.
+    std::string_view front() const noexcept { return *begin(); }
+    iterator begin() const noexcept { return iterator(first_); }
+    iterator end() const noexcept { return iterator(last_); }
+
+   private:
+    friend class Reader;
+    Payloads(const char* first, const char* last, std::size_t count) : first_(first), last_(last), count_(count) {}
+    const char* first_ = nullptr;  // the first frame's header
+    const char* last_ = nullptr;   // just past the last frame
+    std::size_t count_ = 0;
+  };
+
+  Reader() = default;
+
+  // Free space after the bytes held, to read into: at least readSize bytes, and while a frame with
+  // a valid length is incomplete at the front, at least the rest of that frame, so it completes
+  // without the block moving again (once readSize bytes of that frame are held, the rest of it may
+  // be all there is). Invalidates earlier payload views. May move the bytes not yet taken to the
+  // block's front (when at least 8 times as many bytes were taken before them, or when the room
+  // does not fit otherwise) or into a larger block (at least twice as large, up to the largest
+  // frame plus readSize); allocates only then.
+  std::span<char> room();
+
+  // Records that the first `n` bytes of the last `room` now hold received data; `n` must be at
+  // most that room's size (more is cut to it). O(1).
+  void commit(std::size_t n) noexcept;
+
+  // Cuts every complete frame from the front of the bytes held, as `NativeMessage::take` does:
+  // the payloads in order, an incomplete frame (or partial header) kept for later; nothing when a
+  // length above maxIncoming comes first, in which case the bytes held begin with that header
+  // (frames before it in this call are dropped) and every later call returns nothing again.
+  // One pass over the headers; copies nothing, allocates nothing.
+  std::optional<Payloads> take() noexcept;
+
+  // The bytes received and not yet taken.
+  std::string_view pending() const noexcept {
+    return block_ ? std::string_view(block_.get() + begin_, end_ - begin_) : std::string_view();
+  }
+
+ private:
+  std::unique_ptr<char[]> block_;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0;  // the first byte not yet taken
+  std::size_t end_ = 0;    // just past the last byte received
+};
 
 }  // namespace NativeMessage
 
