@@ -91,15 +91,13 @@ std::span<char> Reader::room() {
     end_ = held;
   }
 
+  // Once a frame has proved large, room for all the rest of it, and no more: the block then moves
+  // at most once per frame, and its last read never moves or regrows it for the sake of a full
+  // read. A length alone, before the bytes come, reserves nothing.
   std::size_t want = readSize;
-  if (held >= headerSize) {
+  if (held >= readSize) {
     const std::size_t frameSize = headerSize + readLength(block_.get() + begin_);
-    if (frameSize <= headerSize + maxIncoming && frameSize > held) {
-      // With a large part of a frame held, room for the rest of it is enough: the last read of a
-      // large frame must not move or regrow the block for the sake of a full read.
-      const std::size_t rest = frameSize - held;
-      want = held >= readSize ? rest : std::max(readSize, rest);
-    }
+    if (frameSize <= headerSize + maxIncoming && frameSize > held) want = frameSize - held;
   }
   if (capacity_ - end_ >= want) return {block_.get() + end_, capacity_ - end_};
 

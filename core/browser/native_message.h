@@ -200,13 +200,12 @@ class Reader {
 
   Reader() = default;
 
-  // Free space after the bytes held, to read into: at least readSize bytes, and while a frame with
-  // a valid length is incomplete at the front, at least the rest of that frame, so it completes
-  // without the block moving again (once readSize bytes of that frame are held, the rest of it may
-  // be all there is). Invalidates earlier payload views. May move the bytes not yet taken to the
-  // block's front (when at least 8 times as many bytes were taken before them, or when the room
-  // does not fit otherwise) or into a larger block (at least twice as large, up to the largest
-  // frame plus readSize); allocates only then.
+  // Free space after the bytes held, to read into: at least readSize bytes, except while at least
+  // readSize bytes of an incomplete frame (of a valid length) are held: then at least the rest of
+  // that frame, so it completes without the block moving again. Invalidates earlier payload
+  // views. May move the bytes not yet taken to the block's front (when at least 8 times as many
+  // bytes were taken before them, or when the room does not fit otherwise) or into a larger block
+  // (at least twice as large, up to the largest frame plus readSize); allocates only then.
   std::span<char> room();
 
   // Records that the first `n` bytes of the last `room` now hold received data; `n` must be at
