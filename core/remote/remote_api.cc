@@ -4,6 +4,8 @@
 #include <string.h>  // memmem
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "core/json/json.h"
 #include "core/text/text.h"
@@ -148,13 +150,31 @@ std::string newToken() {
 
 bool sameSecret(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
-  unsigned int difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    difference |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
-    // The optimiser must not learn that `difference` is already non-zero, or it could leave the
-    // loop early and let the time tell where the texts differ.
-    asm volatile("" : "+r"(difference));
+  using Word = std::uint64_t;
+  const std::size_t n = a.size();
+  const auto word = [](std::string_view text, std::size_t at) {
+    Word w;
+    std::memcpy(&w, text.data() + at, sizeof w);
+    return w;
+  };
+  Word difference = 0;
+  // The optimiser must not learn that `difference` is already non-zero, or it could leave the loop
+  // early and let the time tell where the texts differ: after each step the value is hidden.
+  const auto hide = [&difference] { asm volatile("" : "+r"(difference)); };
+  if (n >= sizeof(Word)) {
+    // Whole words, then the last word again, overlapping, for a length that is not a multiple.
+    for (std::size_t i = 0; i + sizeof(Word) <= n; i += sizeof(Word)) {
+      difference |= word(a, i) ^ word(b, i);
+      hide();
+    }
+    difference |= word(a, n - sizeof(Word)) ^ word(b, n - sizeof(Word));
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      difference |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+      hide();
+    }
   }
+  hide();
   return difference == 0;
 }
 
