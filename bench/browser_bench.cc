@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -134,12 +135,41 @@ class StringHost {
   std::string buffer_;
 };
 
-void report(benchmark::State& state, double seconds, double copySeconds, std::size_t bytes) {
+// One measurement: each iteration calls `prepare` (untimed), times `run`, which gives the number of
+// payloads it handled (nothing for a broken stream), then times `copy`, the memcpy reference, and
+// finally calls `finish` (untimed), which says whether all went well.
+template <class Prepare, class Run, class Copy, class Finish>
+void againstMemcpy(benchmark::State& state, const Stream& s, Prepare prepare, Run run, Copy copy, Finish finish) {
+  double seconds = 0;
+  double copySeconds = 0;
+  for (auto _ : state) {
+    prepare();
+    const auto t0 = Clock::now();
+    const std::optional<std::size_t> payloads = run();
+    const auto t1 = Clock::now();
+    copy();
+    benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    if (payloads != s.payloads || !finish()) state.SkipWithError("wrong payloads");
+    const double time = std::chrono::duration<double>(t1 - t0).count();
+    seconds += time;
+    copySeconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(time);
+  }
   const double n = static_cast<double>(state.iterations());
   state.counters["host_ms"] = seconds / n * 1e3;
   state.counters["memcpy_ms"] = copySeconds / n * 1e3;
   state.counters["ratio"] = seconds / copySeconds;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes.size()));
+}
+
+// The number of payloads `host` handled in `bytes`, or nothing when the stream broke.
+template <class Host>
+std::optional<std::size_t> handle(Host& host, std::string_view bytes) {
+  Handled handled;
+  if (!host.read(bytes, handled)) return std::nullopt;
+  benchmark::DoNotOptimize(handled);
+  return handled.payloads;
 }
 
 template <class Host>
@@ -147,78 +177,50 @@ void hostAgainstMemcpy(benchmark::State& state) {
   const Stream& s = stream(state.range(0));
   std::string destination(s.bytes.size(), '\0');
   Host host;
-  Handled warmUp;
-  if (!host.read(s.bytes, warmUp) || !host.read(s.rest, warmUp)) state.SkipWithError("the stream broke");
-  double hostSeconds = 0;
-  double copySeconds = 0;
-  for (auto _ : state) {
-    Handled handled;
-    const auto t0 = Clock::now();
-    const bool read = host.read(s.bytes, handled);
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(handled);
-    std::memcpy(destination.data(), s.bytes.data(), s.bytes.size());
-    benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
-    Handled last;
-    if (!read || !host.read(s.rest, last) || handled.payloads != s.payloads) state.SkipWithError("wrong payloads");
-    const double hostTime = std::chrono::duration<double>(t1 - t0).count();
-    hostSeconds += hostTime;
-    copySeconds += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(hostTime);
-  }
-  report(state, hostSeconds, copySeconds, s.bytes.size());
+  if (!handle(host, s.bytes) || !handle(host, s.rest)) state.SkipWithError("the stream broke");
+  againstMemcpy(
+      state, s, [] {}, [&] { return handle(host, s.bytes); },
+      [&] { std::memcpy(destination.data(), s.bytes.data(), s.bytes.size()); },
+      [&] { return handle(host, s.rest).has_value(); });
 }
 
 // A host's first stream: a new reader, so its block is fresh memory whose pages fault in as the
 // reads fill it; the memcpy reference copies into a fresh block too.
 void firstStreamAgainstMemcpy(benchmark::State& state) {
   const Stream& s = stream(state.range(0));
-  double hostSeconds = 0;
-  double copySeconds = 0;
-  for (auto _ : state) {
-    auto host = std::make_unique<ReaderHost>();
-    Handled handled;
-    const auto t0 = Clock::now();
-    const bool read = host->read(s.bytes, handled);
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(handled);
-    auto destination = std::make_unique_for_overwrite<char[]>(s.bytes.size());
-    std::memcpy(destination.get(), s.bytes.data(), s.bytes.size());
-    benchmark::DoNotOptimize(destination.get());
-    benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
-    if (!read || handled.payloads != s.payloads) state.SkipWithError("wrong payloads");
-    const double hostTime = std::chrono::duration<double>(t1 - t0).count();
-    hostSeconds += hostTime;
-    copySeconds += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(hostTime);
-  }
-  report(state, hostSeconds, copySeconds, s.bytes.size());
+  std::unique_ptr<ReaderHost> host;
+  std::unique_ptr<char[]> destination;
+  againstMemcpy(
+      state, s,
+      [&] {
+        host = std::make_unique<ReaderHost>();
+        destination.reset();
+      },
+      [&] { return handle(*host, s.bytes); },
+      [&] {
+        destination = std::make_unique_for_overwrite<char[]>(s.bytes.size());
+        std::memcpy(destination.get(), s.bytes.data(), s.bytes.size());
+      },
+      [] { return true; });
 }
 
 void takeAgainstMemcpy(benchmark::State& state) {
   const Stream& s = stream(state.range(0));
   std::string destination(s.bytes.size(), '\0');
   std::string buffer;
-  double takeSeconds = 0;
-  double copySeconds = 0;
-  for (auto _ : state) {
-    buffer.assign(s.bytes);
-    const auto t0 = Clock::now();
-    auto payloads = NM::take(buffer);
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(payloads);
-    std::memcpy(destination.data(), s.bytes.data(), s.bytes.size());
-    benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
-    if (!payloads || payloads->size() != s.payloads) state.SkipWithError("take gave the wrong payloads");
-    const double takeTime = std::chrono::duration<double>(t1 - t0).count();
-    takeSeconds += takeTime;
-    copySeconds += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(takeTime);
-  }
-  report(state, takeSeconds, copySeconds, s.bytes.size());
+  std::optional<NM::Payloads> payloads;  // freed untimed
+  againstMemcpy(
+      state, s,
+      [&] {
+        payloads.reset();
+        buffer.assign(s.bytes);
+      },
+      [&]() -> std::optional<std::size_t> {
+        payloads = NM::take(buffer);
+        if (!payloads) return std::nullopt;
+        return payloads->size();
+      },
+      [&] { std::memcpy(destination.data(), s.bytes.data(), s.bytes.size()); }, [] { return true; });
 }
 
 void BM_HostReader(benchmark::State& state) { hostAgainstMemcpy<ReaderHost>(state); }

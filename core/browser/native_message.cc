@@ -128,7 +128,7 @@ std::optional<Reader::Payloads> Reader::take() noexcept {
   const Scan s = scan(data, end_ - begin_, [](std::size_t) {});
   begin_ += s.consumed;
   if (s.broken) return std::nullopt;
-  return Payloads(data, data + s.consumed, s.frames);
+  return Payloads(PayloadIterator(data), PayloadIterator(data + s.consumed), s.frames);
 }
 
 }  // namespace NativeMessage

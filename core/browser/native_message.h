@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <ranges>
 #include <span>
 #include <string>
@@ -44,37 +44,45 @@ inline constexpr std::size_t maxOutgoing = 1048576;  // 1 MiB
 // Size of the length field in front of every payload.
 inline constexpr std::size_t headerSize = 4;
 
+// A forward iterator over the payloads of whole frames lying one after another in memory: it
+// stands at a frame's header and reads the length there. Both lists of payloads below use it.
+class PayloadIterator {
+ public:
+  using iterator_concept = std::forward_iterator_tag;
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = std::string_view;
+  using difference_type = std::ptrdiff_t;
+  using reference = std::string_view;
+
+  PayloadIterator() = default;
+  // `at` is a frame's header, or just past the last frame (an end).
+  explicit PayloadIterator(const char* at) noexcept : at_(at) {}
+
+  std::string_view operator*() const noexcept {
+    std::uint32_t n;
+    std::memcpy(&n, at_, sizeof n);
+    return {at_ + headerSize, n};
+  }
+  PayloadIterator& operator++() noexcept {
+    at_ += headerSize + (**this).size();
+    return *this;
+  }
+  PayloadIterator operator++(int) noexcept {
+    PayloadIterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const PayloadIterator&, const PayloadIterator&) = default;
+
+ private:
+  const char* at_ = nullptr;
+};
+
 // The payloads one call of `take` cut from a buffer, in arrival order. The payloads share one
 // block of memory; the views it hands out live as long as the object.
 class Payloads {
  public:
-  class iterator {
-   public:
-    using iterator_concept = std::forward_iterator_tag;
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using reference = std::string_view;
-
-    iterator() = default;
-    std::string_view operator*() const { return (*owner_)[index_]; }
-    iterator& operator++() {
-      ++index_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator before = *this;
-      ++index_;
-      return before;
-    }
-    friend bool operator==(const iterator&, const iterator&) = default;
-
-   private:
-    friend class Payloads;
-    iterator(const Payloads* owner, std::size_t index) : owner_(owner), index_(index) {}
-    const Payloads* owner_ = nullptr;
-    std::size_t index_ = 0;
-  };
+  using iterator = PayloadIterator;
   using const_iterator = iterator;
   using value_type = std::string_view;
 
@@ -87,8 +95,8 @@ class Payloads {
     const std::size_t begin = (i == 0 ? 0 : ends_[i - 1]) + headerSize;
     return std::string_view(frames_).substr(begin, ends_[i] - begin);
   }
-  iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, size()}; }
+  iterator begin() const noexcept { return iterator(frames_.data()); }
+  iterator end() const noexcept { return iterator(frames_.data() + frames_.size()); }
 
   // Payload by payload, against another list or any range of texts.
   friend bool operator==(const Payloads& a, const Payloads& b) { return a.frames_ == b.frames_ && a.ends_ == b.ends_; }
@@ -137,66 +145,19 @@ std::optional<Payloads> take(std::string& buffer);
 //     for (std::string_view payload : *payloads) handle(payload);
 //   }
 //
-// Memory: one block, as large as the largest frame seen plus one read (at most maxIncoming +
-// headerSize + readSize, unless bytes are committed without taking frames), kept for the reader's
-// life. Not thread-safe: one reader belongs to one stream.
+// Memory: one block, grown only when a read or a large frame needs it (to the size needed or to
+// twice its size, whichever is more; at most maxIncoming + headerSize + readSize unless bytes are
+// committed without taking frames), and kept for the reader's life. Not thread-safe: one reader
+// belongs to one stream.
 class Reader {
  public:
   // The least room `room` offers.
   static constexpr std::size_t readSize = 65536;
 
-  // The payloads of one `take`: views into the reader's block, valid until the next call of
-  // `room` (`commit` and `take` move nothing). Iterating reads each frame's length again.
-  class Payloads {
-   public:
-    class iterator {
-     public:
-      using iterator_concept = std::forward_iterator_tag;
-      using iterator_category = std::forward_iterator_tag;
-      using value_type = std::string_view;
-      using difference_type = std::ptrdiff_t;
-      using reference = std::string_view;
-
-      iterator() = default;
-      std::string_view operator*() const noexcept {
-        std::uint32_t n;
-        std::memcpy(&n, at_, sizeof n);
-        return {at_ + headerSize, n};
-      }
-      iterator& operator++() noexcept {
-        at_ += headerSize + (**this).size();
-        return *this;
-      }
-      iterator operator++(int) noexcept {
-        iterator before = *this;
-        ++*this;
-        return before;
-      }
-      friend bool operator==(const iterator&, const iterator&) = default;
-
-     private:
-      friend class Payloads;
-      explicit iterator(const char* at) : at_(at) {}
-      const char* at_ = nullptr;
-    };
-    using const_iterator = iterator;
-    using value_type = std::string_view;
-
-    Payloads() = default;
-    std::size_t size() const noexcept { return count_; }
-    bool empty() const noexcept { return count_ == 0; }
-    // The first payload; the list must not be empty.
-    std::string_view front() const noexcept { return *begin(); }
-    iterator begin() const noexcept { return iterator(first_); }
-    iterator end() const noexcept { return iterator(last_); }
-
-   private:
-    friend class Reader;
-    Payloads(const char* first, const char* last, std::size_t count) : first_(first), last_(last), count_(count) {}
-    const char* first_ = nullptr;  // the first frame's header
-    const char* last_ = nullptr;   // just past the last frame
-    std::size_t count_ = 0;
-  };
+  // The payloads of one `take`, in order: views into the reader's block, valid until the next call
+  // of `room` (`commit` and `take` move nothing). Iterating reads each frame's length again; size()
+  // is the number of payloads.
+  using Payloads = std::ranges::subrange<PayloadIterator, PayloadIterator, std::ranges::subrange_kind::sized>;
 
   Reader() = default;
 
@@ -214,8 +175,8 @@ class Reader {
 
   // Cuts every complete frame from the front of the bytes held, as `NativeMessage::take` does:
   // the payloads in order, an incomplete frame (or partial header) kept for later; nothing when a
-  // length above maxIncoming comes first, in which case the bytes held begin with that header
-  // (frames before it in this call are dropped) and every later call returns nothing again.
+  // length above maxIncoming is met, in which case the bytes held begin with that header (frames
+  // before it in this call are dropped) and every later call returns nothing again.
   // One pass over the headers; copies nothing, allocates nothing.
   std::optional<Payloads> take() noexcept;
 
