@@ -92,7 +92,7 @@ std::span<char> Reader::room() {
   }
 
   // Once a frame has proved large, room for all the rest of it, and no more: the block then moves
-  // at most once per frame, and its last read never moves or regrows it for the sake of a full
+  // at most once more for that frame, and its last read never moves or regrows it for the sake of a full
   // read. A length alone, before the bytes come, reserves nothing.
   std::size_t want = readSize;
   if (held >= readSize) {
@@ -105,8 +105,8 @@ std::span<char> Reader::room() {
   if (need <= capacity_ && held <= begin_) {
     std::memmove(block_.get(), block_.get() + begin_, held);
   } else {
-    // Doubling keeps the copies of a growing buffer linear; past the largest frame and one read
-    // only what is asked for is added.
+    // Doubling keeps the copies of a growing buffer linear; it stops at the largest frame plus one
+    // read, all that a reader whose frames are taken after every read can need.
     constexpr std::size_t largest = headerSize + maxIncoming + readSize;
     std::size_t capacity = std::max(need, 2 * capacity_);
     if (need <= largest) capacity = std::min(capacity, largest);
