@@ -156,14 +156,15 @@ struct MixerWidgetView {
   Node body() const;
 };
 
-// The URL of an application row, "quorel://toggle-mute?app=" + id by plain concatenation, or
-// nothing when that does not form a valid URL (the row is then shown without a link).
-std::optional<std::string> rowURL(std::string_view appID);
+// The URL of an application row: the link command that toggles the application's mute,
+// "quorel://toggle-mute?app=" + the id percent-encoded where it must be (see `LinkCommand::url`),
+// so that every id gives a link that names it; "com.apple.Music" is written as it stands.
+std::string rowURL(std::string_view appID);
 
 // The profile pill for a profile list and active profile: nothing for an empty list; else its
 // target (the first name that differs from the active one, or the first name), lit when the target
-// is the active profile, linking to "quorel://profile?name=" + the target in the URL-query-allowed
-// percent-encoding.
+// is the active profile, linking to the command that activates the target,
+// "quorel://profile?name=" + the target percent-encoded (`LinkCommand::url`).
 std::optional<Pill> profilePill(const std::vector<std::string>& profiles, const std::optional<std::string>& active);
 
 // The view model as JSON, for tools and tests: {"family", "background", "body"} with each node

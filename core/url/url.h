@@ -2,7 +2,7 @@
 //
 //   auto u = url::parse("quorel://volume?App=a%20b&value=+5&flag");
 //   url::queryItems(*u)   // -> {{"App","a b"}, {"value","+5"}, {"flag",""}}  ("+" stays "+")
-//   url::encodeQueryValue("Late night & co")   // -> "Late%20night%20&%20co"
+//   url::encodeQueryValue("Late night & co")   // -> "Late%20night%20%26%20co"
 #pragma once
 
 #include <optional>
@@ -33,8 +33,10 @@ std::vector<QueryItem> queryItems(const boost::urls::url_view& u);
 // Percent-decodes a valid percent-encoded text ("+" kept), or nothing when an escape is malformed.
 std::optional<std::string> percentDecoded(std::string_view text);
 
-// Percent-encodes everything outside the URL-query-allowed set (unreserved, sub-delims, ":", "@",
-// "/" and "?"). Bytes of non-ASCII characters are encoded one by one.
-std::string encodeQueryValue(std::string_view text);
+// Percent-encodes `text` to stand as the value of one query item, so that `queryItems` gives it
+// back: everything outside the URL-query-allowed set (unreserved, sub-delims, ":", "@", "/" and "?")
+// is encoded, and "&" too, which would end the item; "=" and "+" stay as they are. Bytes of
+// non-ASCII characters (and of invalid UTF-8) are encoded one by one. Allocates; O(n).
+[[nodiscard]] std::string encodeQueryValue(std::string_view text);
 
 }  // namespace quorel::url
