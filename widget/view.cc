@@ -118,6 +118,15 @@ const Gradient& MixerWidgetView::containerBackground() {
   return gradient;
 }
 
+WidgetSize widgetSize(WidgetFamily family) {
+  switch (family) {
+    case WidgetFamily::small: return {170, 170};
+    case WidgetFamily::medium: return {364, 170};
+    case WidgetFamily::large: return {364, 382};
+  }
+  return {364, 170};
+}
+
 std::size_t MixerWidgetView::rowLimit(WidgetFamily family) {
   switch (family) {
     case WidgetFamily::small: return 2;
