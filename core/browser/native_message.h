@@ -115,7 +115,7 @@ class Payloads {
 
 // The 4-byte length of `payload` (unsigned 32-bit, native byte order) followed by the payload, or
 // nothing when the payload is longer than maxOutgoing. Allocates the frame.
-std::optional<std::string> frame(std::string_view payload);
+[[nodiscard]] std::optional<std::string> frame(std::string_view payload);
 
 // Cuts every complete frame from the front of `buffer` and returns their payloads in order; an
 // incomplete frame at the end stays in the buffer for the next call (so does a partial header).
@@ -127,7 +127,7 @@ std::optional<std::string> frame(std::string_view payload);
 // When at least as many bytes are consumed as remain, the buffer's block is handed over to the
 // result without copying and `buffer` becomes a fresh string holding the rest (its capacity is not
 // kept); otherwise the consumed frames are copied out and erased from the front.
-std::optional<Payloads> take(std::string& buffer);
+[[nodiscard]] std::optional<Payloads> take(std::string& buffer);
 
 // The receive buffer of a host that reads frames from a stream: it offers room to read into and
 // cuts the complete frames in place, so a payload is never copied after the read that brought it,
@@ -228,7 +228,7 @@ struct TabReport {
 
   // Decodes one payload; a missing key, a value of the wrong kind or a tab without "id" fails the
   // whole report.
-  static json::Result<TabReport> decode(std::string_view bytes);
+  [[nodiscard]] static json::Result<TabReport> decode(std::string_view bytes);
 };
 
 // A message to the extension. Absent values are left out of the JSON, never written as null.
@@ -253,19 +253,19 @@ struct TabCommand {
 
 template <>
 struct json::Codec<BrowserTab> {
-  static json::Result<BrowserTab> read(const json::Node& node);
+  [[nodiscard]] static json::Result<BrowserTab> read(const json::Node& node);
   static void write(json::Value& out, const BrowserTab& tab);
 };
 
 template <>
 struct json::Codec<TabReport> {
-  static json::Result<TabReport> read(const json::Node& node);
+  [[nodiscard]] static json::Result<TabReport> read(const json::Node& node);
   static void write(json::Value& out, const TabReport& report);
 };
 
 template <>
 struct json::Codec<TabCommand> {
-  static json::Result<TabCommand> read(const json::Node& node);
+  [[nodiscard]] static json::Result<TabCommand> read(const json::Node& node);
   static void write(json::Value& out, const TabCommand& command);
 };
 
