@@ -18,22 +18,21 @@ namespace quorel::cli {
 
 namespace {
 
-const std::map<std::string, WidgetFamily> familyNames = {
-    {"small", WidgetFamily::small}, {"medium", WidgetFamily::medium}, {"large", WidgetFamily::large}};
+// The family names the host accepts in "?family=" (lower case, exactly).
+std::map<std::string, WidgetFamily> familyNames() {
+  std::map<std::string, WidgetFamily> names;
+  for (WidgetFamily family : MixerWidget::supportedFamilies) names.emplace(familyName(family), family);
+  return names;
+}
 
 // The state loader: the container's state file, or FILE; a FILE that cannot be read or decoded
 // gives no state, as a bad container file does, plus a warning naming the reason.
 Provider::Loader loaderFor(const std::string& what, const std::string& stateFile) {
   if (stateFile.empty()) return [] { return loadPublicState(); };
   return [what, stateFile]() -> std::optional<PublicState> {
-    auto bytes = readInput(stateFile);
-    if (!bytes) {
-      warn(what, bytes.error());
-      return std::nullopt;
-    }
-    auto state = PublicState::decode(*bytes);
+    auto state = readDocument<PublicState>(stateFile);
     if (!state) {
-      warn(what, stateFile + ": " + state.error().message());
+      warn(what, state.error());
       return std::nullopt;
     }
     return std::move(*state);
@@ -51,7 +50,7 @@ void addRender(CLI::App& area, Context& context) {
   auto options = std::make_shared<Options>();
   auto* render = area.add_subcommand("render", "Render one widget entry to standard output");
   render->add_option("--family", options->family, "widget size: small, medium or large (default medium)")
-      ->transform(CLI::CheckedTransformer(familyNames, CLI::ignore_case));
+      ->transform(CLI::CheckedTransformer(familyNames()));
   render->add_option("--format", options->format, "html (a self-contained page), text (for terminals) or json "
                                                    "(the view model); default html")
       ->check(CLI::IsMember({"html", "text", "json"}));
@@ -101,7 +100,7 @@ void addServe(CLI::App& area, Context& context) {
   serve->add_option("--port", options->host.port,
                     "TCP port (default " + std::to_string(Host::defaultPort) + "; 0 picks a free one)");
   serve->add_option("--family", options->host.family, "default widget size: small, medium or large (default medium)")
-      ->transform(CLI::CheckedTransformer(familyNames, CLI::ignore_case));
+      ->transform(CLI::CheckedTransformer(familyNames()));
   serve->add_option("--state", options->state, "read this state file in place of the container's state.json");
   serve->footer(
       "Routes (GET or HEAD): / the current timeline entry (reloads itself when the timeline expires), "

@@ -17,7 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "core/commands/link_command.h"
+#include "core/text/lexical.h"
 #include "widget/html.h"
 #include "widget/view.h"
 
@@ -67,7 +67,7 @@ std::string hostResponse(const Provider& provider, WidgetFamily defaultFamily, c
   if (request.path == "/snapshot") {
     bool preview = false;
     if (auto it = request.query.find("preview"); it != request.query.end()) {
-      auto word = detail::readLinkWord(it->second);
+      auto word = text::readBooleanWord(it->second);
       if (!word) return badRequest(request, "preview must be 1 or 0.");
       preview = *word;
     }

@@ -53,7 +53,7 @@ class Host {
   };
 
   // Binds and listens; the error names the address and the reason. Serves nothing until `run`.
-  static std::expected<std::unique_ptr<Host>, std::string> open(const Options& options, Provider provider);
+  [[nodiscard]] static std::expected<std::unique_ptr<Host>, std::string> open(const Options& options, Provider provider);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;

@@ -203,15 +203,6 @@ font-size:11px;font-weight:600;line-height:1.2}
 
 }  // namespace
 
-WidgetSize widgetSize(WidgetFamily family) {
-  switch (family) {
-    case WidgetFamily::small: return {170, 170};
-    case WidgetFamily::medium: return {364, 170};
-    case WidgetFamily::large: return {364, 382};
-  }
-  return {364, 170};
-}
-
 std::string escapeHTML(std::string_view text) {
   std::string out;
   out.reserve(text.size());

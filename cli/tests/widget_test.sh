@@ -37,6 +37,7 @@ expect "snapshot, missing file" 0 1 -- shows "AirPods Pro" --request snapshot --
 expect_err "missing file warning" "cannot read $tmp/none.json"
 expect "html page" 0 1 -- sh -c "\"$QUOREL\" widget render --family large --state \"$tmp/state.json\" | grep -c 'data-family=\"large\"'"
 expect "bad family" 2 "" -- "$QUOREL" widget render --family huge
+expect "family names as the host spells them" 2 "" -- "$QUOREL" widget render --family Large
 expect "bad format" 2 "" -- "$QUOREL" widget render --format pdf
 
 # The host: a free port, one page, a clean stop on SIGTERM.
