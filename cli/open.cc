@@ -12,20 +12,6 @@ namespace quorel::cli {
 
 std::string notRunningMessage(const std::filesystem::path& socket);
 
-namespace {
-
-// The part of a link after "quorel://" (the scheme in any case), or nothing.
-std::optional<std::string_view> linkBody(std::string_view url) {
-  constexpr std::string_view scheme = "quorel://";
-  if (url.size() < scheme.size()) return std::nullopt;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return std::nullopt;
-  }
-  return url.substr(scheme.size());
-}
-
-}  // namespace
-
 void addOpenCommands(CLI::App& app, Context& context) {
   auto* open = app.add_subcommand("open", "Send quorel:// link commands to the running mixer");
   auto urls = std::make_shared<std::vector<std::string>>();
@@ -43,12 +29,12 @@ void addOpenCommands(CLI::App& app, Context& context) {
     }
     const auto socket = *runtime / "control";
     for (const std::string& url : *urls) {
-      auto body = linkBody(url);
-      if (!body || !LinkCommand::parse(url)) {
+      auto command = LinkCommand::parse(url);
+      if (!command) {
         context.status = fail("open", url + ": not a link command");
         continue;
       }
-      auto answer = controlRequest(socket, ControlProtocol::linkRequest(*body));
+      auto answer = controlRequest(socket, ControlProtocol::linkRequest(*command));
       if (!answer) {
         context.status = fail("open", answer.error().kind == ControlError::Kind::notRunning ? notRunningMessage(socket)
                                                                                              : answer.error().message);

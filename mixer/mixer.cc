@@ -101,8 +101,7 @@ void Mixer::observe(Graph graph, Clock at) {
   if (previousDefault && graph_.defaultSink && *previousDefault != *graph_.defaultSink) {
     if (auto rule = config_.rule(*graph_.defaultSink); rule && rule->profile) {
       const Config before = config_;
-      config_.applyProfile(*rule->profile);
-      if (config_ != before) ++configRevision_;
+      if (config_.applyProfile(*rule->profile) && config_ != before) ++configRevision_;
     }
   }
 }

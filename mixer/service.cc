@@ -377,7 +377,7 @@ struct MixerService::Impl {
     }
     const Mixer::Clock at = clock();
     const Mixer::Outcome outcome = mixer.execute(*command, at);
-    log(url + ": " + outcome.message);
+    log(command->url() + ": " + outcome.message);
     update(at);
     json::Value fields = json::Value::object();
     fields["message"] = outcome.message;

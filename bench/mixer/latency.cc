@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/commands/link_command.h"
 #include "core/config/app_settings.h"
 #include "core/fs/file.h"
 #include "core/state/state.h"
@@ -89,9 +90,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     const std::int64_t volume = i % 2 ? 30 : 60;
     const float gain = AppSettings::gain(volume);
-    const std::string link = "volume?app=" + app + "&value=" + std::to_string(volume);
+    const LinkCommand command(LinkCommand::SetVolume{app, volume});
     const auto start = Clock::now();
-    if (auto answer = controlRequest(paths->socket(), ControlProtocol::linkRequest(link)); !answer) {
+    if (auto answer = controlRequest(paths->socket(), ControlProtocol::linkRequest(command)); !answer) {
       std::fprintf(stderr, "quorel_mixer_latency: %s\n", answer.error().message.c_str());
       return 1;
     }

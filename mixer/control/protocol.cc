@@ -28,6 +28,12 @@ std::string linkRequest(std::string_view link) {
   return json::dump(v);
 }
 
+std::string linkRequest(const LinkCommand& command) {
+  constexpr std::string_view scheme = "quorel://";
+  const std::string url = command.url();
+  return linkRequest(std::string_view(url).substr(scheme.size()));
+}
+
 std::string statusRequest() { return R"({"status":true})"; }
 
 std::string success(const json::Value& fields) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/commands/link_command.h"
 #include "core/json/json_fwd.h"
 
 namespace quorel::ControlProtocol {
@@ -39,8 +40,9 @@ using Request = std::variant<LinkRequest, StatusRequest>;
 // Reads one request line (without its newline). The error says what is wrong, for the answer.
 std::expected<Request, std::string> read(std::string_view line);
 
-// Request lines, without the newline.
+// Request lines, without the newline. A command is sent as its canonical link (LinkCommand::url).
 std::string linkRequest(std::string_view link);
+std::string linkRequest(const LinkCommand& command);
 std::string statusRequest();
 
 // Answer lines, without the newline: {"ok":true, then the fields of `fields` (an object)} and

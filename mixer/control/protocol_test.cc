@@ -41,6 +41,8 @@ TEST(ControlProtocol, ReadsRequests) {
 TEST(ControlProtocol, WritesRequestsAndAnswers) {
   EXPECT_EQ(ControlProtocol::read(ControlProtocol::linkRequest("volume?app=\"q\"&value=5")),
             ControlProtocol::Request(ControlProtocol::LinkRequest{"volume?app=\"q\"&value=5"}));
+  EXPECT_EQ(ControlProtocol::linkRequest(LinkCommand(LinkCommand::Mute{"org.example.A", std::nullopt})),
+            R"({"link":"toggle-mute?app=org.example.A"})");
   EXPECT_EQ(ControlProtocol::read(ControlProtocol::statusRequest()), ControlProtocol::Request(ControlProtocol::StatusRequest{}));
   EXPECT_EQ(ControlProtocol::success({{"message", "done"}}), R"({"ok":true,"message":"done"})");
   EXPECT_EQ(ControlProtocol::failure("unknown application: \"x\""), R"({"ok":false,"error":"unknown application: \"x\""})");
