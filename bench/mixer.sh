@@ -17,13 +17,13 @@ pw_start || exit 1
 mixer_start || exit 1
 
 echo "== latency"
-pw_play org.example.Bench 440 600
+pw_play org.example.Bench 440
 sleep 1
 "$build/mixer/quorel_mixer_latency" org.example.Bench 200
 
 echo "== idle wake-ups over $idle s, three streams playing"
-pw_play org.example.Two 550 600
-pw_play org.example.Three 660 600
+pw_play org.example.Two 550
+pw_play org.example.Three 660
 sleep 3
 switches() {
   local total=0 t
@@ -49,7 +49,7 @@ if command -v strace >/dev/null; then
 fi
 
 echo "== memory with 100 streams"
-for i in $(seq 97); do pw_play "org.example.Many$i" $((300 + i)) 600 2>/dev/null; done
+for i in $(seq 97); do pw_play "org.example.Many$i" $((300 + i)) 2>/dev/null; done
 for _ in $(seq 100); do
   n=$("$QUOREL" mixer status --json | python3 -c 'import json,sys; print(sum(len(a["streams"]) for a in json.load(sys.stdin)["applications"]))')
   [ "$n" -ge 100 ] && break

@@ -12,7 +12,7 @@ mkdir -p "$odd"
 cp "$QUOREL" "$odd/quorel"
 QUOREL=$odd/quorel
 mixer_start || exit 1
-pw_play org.example.A 440 60 Alpha
+pw_play org.example.A 440 3600 Alpha
 is() { [ "$(mixer_app "$1" "$2")" = "$3" ]; }
 pw_eventually "A listed" is org.example.A playing true
 

@@ -116,13 +116,16 @@ pw_stop() {
 # pw_tone FILE SECONDS [FREQUENCY]: a stereo 48 kHz s16 sine at half scale.
 pw_tone() { sox -q -n -r 48000 -c 2 -b 16 "$1" synth "$2" sine "${3:-440}" vol 0.5; }
 
-# pw_play APP_ID FREQUENCY [SECONDS] [NAME]: plays a tone at -12 dBFS as application APP_ID
-# (application.name NAME when given) in the background; PW_LAST_PID is the player.
+# pw_play APP_ID FREQUENCY [SECONDS] [NAME]: plays a tone at -12 dBFS for SECONDS (default an
+# hour) as application APP_ID (application.name NAME when given), in the background; PW_LAST_PID
+# is the player (sox, which makes the tone, ends with it).
 pw_play() {
-  local file=$PW_ROOT/tone-$2-${3:-30}.wav props="application.id = \"$1\""
-  [ -f "$file" ] || sox -q -n -r 48000 -c 2 -b 16 "$file" synth "${3:-30}" sine "$2" vol 0.25
+  local props="application.id = \"$1\""
   [ -z "${4:-}" ] || props+=" application.name = \"$4\""
-  pw_spawn pw-play -P "{ $props }" "$file"
+  sox -q -n -r 48000 -c 2 -b 16 -t wav - synth "${3:-3600}" sine "$2" vol 0.25 2>/dev/null |
+    pw-play -P "{ $props }" - 2>/dev/null &
+  PW_LAST_PID=$!
+  PW_PIDS+=("$PW_LAST_PID")
 }
 
 # pw_record FILE SECONDS [SINK]: records what SINK (default test_sink) plays.

@@ -9,8 +9,8 @@ pw_add_sink second_sink "Second sink"
 pw_start || exit 1
 mixer_start || exit 1
 
-pw_play org.example.A 440 60 Alpha
-pw_play org.example.B 1000 60 Beta
+pw_play org.example.A 440 3600 Alpha
+pw_play org.example.B 1000 3600 Beta
 
 is() { [ "$(mixer_app "$1" "$2")" = "$3" ]; }
 props_are() { [ "$(pw_props "$1")" = "$2" ]; }
@@ -72,7 +72,7 @@ pw_check "mixer stops cleanly" mixer_stop TERM
 pw_record "$PW_ROOT/stopped.wav" 1.5
 pw_check "A still plays" level_between "$PW_ROOT/stopped.wav" 440 -33 -27
 mixer_start || exit 1
-pw_play org.example.A 440 60 Alpha
+pw_play org.example.A 440 3600 Alpha
 # The volumes of A's streams on the square-law percent scale, e.g. "35 35".
 a_percents() {
   pw-dump | python3 -c '

@@ -14,7 +14,7 @@ props_are() { [ "$(pw_props "$1")" = "$2" ]; }
 rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$MIXER_PID/status"; }
 streams_listed() { [ "$("$QUOREL" mixer status --json | python3 -c 'import json,sys; print(sum(len(a["streams"]) for a in json.load(sys.stdin)["applications"]))')" = "$1" ]; }
 
-pw_play org.example.A 440 120
+pw_play org.example.A 440
 pw_eventually "A at 50 %" props_are org.example.A "0.25 false"
 
 # The sound server restarts: the mixer reconnects and applies the settings to the new streams.
@@ -23,7 +23,7 @@ pw_eventually "the loss is noticed" mixer_logged "lost the sound server"
 pw_eventually "no applications while it is gone" is org.example.A playing absent
 pw_start_server || exit 1
 pw_eventually "reconnected" sh -c "[ \$(grep -c 'connected to the sound server' '$PW_ROOT/mixer.log') -ge 2 ]"
-pw_play org.example.A 440 120
+pw_play org.example.A 440
 pw_eventually "A listed again" is org.example.A playing true
 pw_eventually "A's new stream at 50 %" props_are org.example.A "0.25 false"
 
