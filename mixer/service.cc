@@ -37,25 +37,18 @@ namespace {
 class LockFile {
  public:
   static std::expected<LockFile, std::string> take(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int e = errno;
-      ::close(fd);
-      if (e == EWOULDBLOCK) return std::unexpected("another mixer is running (it holds " + path.string() + ")");
-      return std::unexpected("cannot lock " + path.string() + ": " + std::strerror(e));
+    fs::Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return std::unexpected("another mixer is running (it holds " + path.string() + ")");
+      return std::unexpected("cannot lock " + path.string() + ": " + std::strerror(errno));
     }
-    return LockFile(fd);
-  }
-  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LockFile& operator=(LockFile&&) = delete;
-  ~LockFile() {
-    if (fd_ >= 0) ::close(fd_);
+    return LockFile(std::move(fd));
   }
 
  private:
-  explicit LockFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit LockFile(fs::Descriptor fd) : fd_(std::move(fd)) {}
+  fs::Descriptor fd_;  // the lock lasts as long as the descriptor is open
 };
 
 std::string errorText(const std::error_code& ec) { return ec.message(); }

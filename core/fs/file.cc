@@ -14,25 +14,17 @@ namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
 
- private:
-  int fd_;
-};
 
 }  // namespace
 
+void Descriptor::reset(int fd) noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 std::expected<std::string, std::error_code> readFile(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(lastError());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(lastError());
@@ -60,7 +52,7 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  FileDescriptor fd(::mkstemp(pattern.data()));
+  Descriptor fd(::mkstemp(pattern.data()));
   if (fd.get() < 0) return std::unexpected(lastError());
   auto fail = [&](std::error_code ec) {
     ::unlink(pattern.c_str());

@@ -1,8 +1,9 @@
-// Whole-file reads and atomic whole-file writes.
+// Whole-file reads and atomic whole-file writes, and the owner of a file descriptor.
 //
 //   fs::writeFileAtomically("/tmp/a.json", "{}")   // -> {} (success); /tmp/a.json holds "{}"
 //   fs::readFile("/tmp/a.json")                    // -> "{}"
 //   fs::readFile("/nonexistent")                   // -> unexpected(no_such_file_or_directory)
+//   fs::Descriptor fd(::open("/tmp/a.json", O_RDONLY));   // closed when fd goes out of scope
 #pragma once
 
 #include <expected>
@@ -10,10 +11,33 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <sys/types.h>
 
 namespace quorel::fs {
+
+// Owns a file descriptor (or none, -1) and closes it when destroyed or reset. Moves, never copies.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
+  // Closes the descriptor held (if any) and takes `fd`.
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int fd_;
+};
 
 // The whole content of a regular file, read at once. Fails with the system's error code
 // (a folder gives is_a_directory). Allocates the file's size.

@@ -1,6 +1,8 @@
 #include "core/fs/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,31 @@ TEST_F(FileTest, ReadErrors) {
   EXPECT_EQ(readFile(dir_).error(), std::make_error_code(std::errc::is_a_directory));
   ASSERT_TRUE(writeFileAtomically(dir_ / "empty", ""));
   EXPECT_EQ(readFile(dir_ / "empty"), "");
+}
+
+}  // namespace
+}  // namespace quorel::fs
+
+namespace quorel::fs {
+namespace {
+
+TEST(Descriptor, ClosesWhatItOwnsOnce) {
+  auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  const int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  {
+    Descriptor fd(raw);
+    Descriptor moved(std::move(fd));
+    EXPECT_FALSE(fd);
+    EXPECT_EQ(moved.get(), raw);
+    EXPECT_TRUE(isOpen(raw));
+  }
+  EXPECT_FALSE(isOpen(raw));
+  Descriptor kept(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int given = kept.release();
+  kept.reset();
+  EXPECT_TRUE(isOpen(given));
+  ::close(given);
 }
 
 }  // namespace

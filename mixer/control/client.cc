@@ -9,25 +9,15 @@
 #include <cstring>
 #include <utility>
 
+#include "core/fs/file.h"
+
 namespace quorel {
 
 namespace {
 
 constexpr std::size_t maxAnswerBytes = 16 << 20;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
 
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -44,7 +34,7 @@ std::expected<std::string, ControlError> controlRequest(const std::filesystem::p
   if (where.size() >= sizeof address.sun_path) return failed("the path is too long for a socket");
   std::memcpy(address.sun_path, where.c_str(), where.size() + 1);
 
-  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  fs::Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return failed(std::strerror(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int e = errno;
