@@ -218,6 +218,7 @@ struct MixerService::Impl {
 
   void writeState() {
     statePending = false;
+    if (stopping) return;
     std::string bytes = mixer.state(clock()).encode() + "\n";
     if (bytes == lastState) return;
     std::error_code ec;
@@ -389,8 +390,10 @@ struct MixerService::Impl {
     if (stopping) return;
     stopping = true;
     if (savePending || mixer.configRevision() != savedRevision) saveConfigNow();
-    if (statePending) writeState();
     saveSleepTimer();
+    // Without a mixer the state would only grow stale: the widget then asks to start the mixer.
+    std::error_code notRemoved;
+    std::filesystem::remove(options.paths.stateFile, notRemoved);
     control.reset();
     server->disconnect();
     boost::system::error_code ignored;

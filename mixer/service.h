@@ -9,7 +9,7 @@
 //  - sound server: connects (again, with back-off from 0.1 s to 2 s after a loss), takes a
 //    snapshot on every change, lets the model adopt and decide, and applies its actions;
 //  - state file: `PublicState` written atomically `stateDelay` after a change, only when its
-//    bytes differ;
+//    bytes differ; removed when the mixer stops (a crash leaves the last one);
 //  - configuration: loaded at start (a missing file is a fresh configuration; one that does not
 //    decode is reported and left alone), saved `saveDelay` after changes, and read again when
 //    edited by hand (inotify); an edit that does not decode is reported with its JSON path, the
@@ -55,8 +55,8 @@ class MixerService {
   MixerService(const MixerService&) = delete;
   MixerService& operator=(const MixerService&) = delete;
 
-  // Serves on the calling thread until `stop()`, or SIGINT/SIGTERM when `handleSignals`. Pending
-  // saves and state writes are done before it returns; streams keep playing.
+  // Serves on the calling thread until `stop()`, or SIGINT/SIGTERM when `handleSignals`. A pending
+  // save is done and the state file removed before it returns; streams keep playing.
   void run(bool handleSignals);
   // Makes `run` return soon. Safe from any thread.
   void stop();

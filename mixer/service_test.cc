@@ -191,6 +191,8 @@ TEST_F(MixerServiceTest, PublishesTheStateAndOnlyWhenItChanges) {
   EXPECT_EQ(before.st_ino, after.st_ino);
   setGraph([](Graph& g) { g.streams.push_back(stream(11, "org.example.Chat")); });
   EXPECT_TRUE(eventually([this] { return state() && state()->apps.size() == 2; }));
+  stop();
+  EXPECT_FALSE(std::filesystem::exists(paths_.stateFile));  // no stale state without a mixer
 }
 
 TEST_F(MixerServiceTest, LinksChangeStreamsAndAreSaved) {

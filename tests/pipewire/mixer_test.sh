@@ -69,6 +69,7 @@ pw_eventually "mic muted in the state" sh -c "$(declare -f mixer_state); mixer_s
 
 # The mixer stops: the streams keep playing; started again, it applies the saved settings.
 pw_check "mixer stops cleanly" mixer_stop TERM
+pw_check "and takes its state with it" sh -c "! ls '$XDG_DATA_HOME'/*/state.json 2>/dev/null"
 pw_record "$PW_ROOT/stopped.wav" 1.5
 pw_check "A still plays" level_between "$PW_ROOT/stopped.wav" 440 -33 -27
 mixer_start || exit 1
