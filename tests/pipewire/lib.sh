@@ -168,6 +168,21 @@ for o in json.load(sys.stdin):
 ' "$1"
 }
 
+# pw_linked APP_ID SINK: the application's first stream is linked to the sink (node.name) and to
+# nothing else.
+pw_linked() {
+  pw-dump 2>/dev/null | python3 -c '
+import json, sys
+objects = json.load(sys.stdin)
+props = lambda o: (o.get("info") or {}).get("props") or {}
+stream = next((o["id"] for o in objects if props(o).get("media.class") == "Stream/Output/Audio"
+               and props(o).get("application.id") == sys.argv[1]), None)
+sink = next((o["id"] for o in objects if props(o).get("node.name") == sys.argv[2]), None)
+targets = {(o.get("info") or {}).get("input-node-id") for o in objects
+           if o["type"].endswith("Link") and (o.get("info") or {}).get("output-node-id") == stream}
+sys.exit(0 if stream is not None and targets == {sink} else 1)' "$1" "$2"
+}
+
 # ---- Checks ----
 PW_FAILURES=0
 PW_PASSES=0

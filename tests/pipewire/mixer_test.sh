@@ -48,12 +48,12 @@ pw_eventually "adopted into the state" is org.example.A volume 35
 # Output moves: A to the second sink and back.
 pw_check "output link" "$QUOREL" open 'quorel://output?app=org.example.A&device=Second%20sink'
 pw_check "unknown device" sh -c "! '$QUOREL' open 'quorel://output?app=org.example.A&device=Nowhere' 2>$PW_ROOT/err && grep -q 'unknown output device: Nowhere' $PW_ROOT/err"
-sleep 0.5
+pw_eventually "A linked to the second sink" pw_linked org.example.A second_sink
 pw_record "$PW_ROOT/moved.wav" 1.5 second_sink
 pw_check "A plays on the second sink" level_between "$PW_ROOT/moved.wav" 440 -33 -27
 pw_check "B stays on the first" level_between "$PW_ROOT/moved.wav" 1000 -200 -70
 pw_check "output back" "$QUOREL" open 'quorel://output?app=org.example.A'
-sleep 0.5
+pw_eventually "A linked to test_sink again" pw_linked org.example.A test_sink
 pw_record "$PW_ROOT/back.wav" 1.5
 pw_check "A is back on test_sink" level_between "$PW_ROOT/back.wav" 440 -33 -27
 
