@@ -1,4 +1,5 @@
 // quorel bridge manifest chromium|firefox --executable PATH [--extension-id ID]… [--install]
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +13,9 @@
 #include "cli/common.h"
 #include "core/browser/native_hosts.h"
 #include "core/fs/file.h"
+#include "mixer/bridge/host.h"
+#include "mixer/control/protocol.h"
+#include "mixer/paths.h"
 
 namespace quorel::cli {
 
@@ -104,11 +108,56 @@ void addManifestOptions(CLI::App* command, ManifestOptions& options) {
                         "and list the files written");
 }
 
+void addHostCommand(CLI::App& area, Context& context) {
+  auto browser = std::make_shared<std::string>();
+  auto* host = area.add_subcommand("host", "The native-messaging host that browsers start for the Quorel extension");
+  host->add_option("--browser", *browser,
+                   "the name the mixer lists the tabs under (default: the command name of the program that "
+                   "started the host, such as firefox-esr or chrome)")
+      ->type_name("NAME");
+  // Browsers add arguments of their own (Chromium the extension's origin, Firefox the manifest's
+  // path and the add-on's identifier): accepted and not used.
+  host->allow_extras();
+  host->footer(
+      "Reads native-messaging frames from standard input, hands each tab report to the running mixer over its "
+      "control socket ($XDG_RUNTIME_DIR/quorel/control) and writes the tab commands the mixer sends back as frames "
+      "to standard output; messages go to standard error. With no mixer running it keeps the latest report and "
+      "tries again. Ends when the browser closes standard input (exit 0) or sends a frame it cannot follow "
+      "(over 64 MiB, or cut off: exit 1). Browsers start it through the manifest that 'quorel bridge manifest "
+      "--install' writes.");
+  host->callback([browser, &context] {
+    const std::string what = "bridge host";
+    if (!browser->empty() && !ControlProtocol::validBrowserName(*browser)) {
+      context.status = fail(what, "--browser '" + *browser + "': a browser name is 1 to 64 letters, digits, "
+                                  "spaces, '.', '-' or '_'", usage);
+      return;
+    }
+    auto runtime = MixerPaths::runtimeFromEnvironment();
+    if (!runtime) {
+      context.status = fail(what, runtime.error());
+      return;
+    }
+    // A browser that goes away closes the pipes: writing then fails with EPIPE instead of a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    BridgeHostOptions options;
+    options.socket = *runtime / "control";
+    options.browser = browser->empty() ? parentBrowserName() : *browser;
+    options.log = [what](std::string_view line) {
+      std::string out = "quorel: " + what + ": ";
+      out.append(line);
+      out += '\n';
+      [[maybe_unused]] auto written = ::write(STDERR_FILENO, out.data(), out.size());
+    };
+    context.status = runBridgeHost(options);
+  });
+}
+
 }  // namespace
 
 void addBridgeCommands(CLI::App& app, Context& context) {
-  auto* area = app.add_subcommand("bridge", "The browser-tab bridge: native-messaging host manifests");
+  auto* area = app.add_subcommand("bridge", "The browser-tab bridge: the native-messaging host and its manifests");
   area->require_subcommand(1);
+  addHostCommand(*area, context);
   auto* manifest = area->add_subcommand(
       "manifest", "Print or install the manifest that lets browsers start the bridge host (" +
                       std::string(NativeHosts::name) + ")");

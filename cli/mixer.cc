@@ -7,6 +7,7 @@
 
 #include "cli/common.h"
 #include "core/json/json.h"
+#include "core/text/text.h"
 #include "mixer/control/client.h"
 #include "mixer/control/protocol.h"
 #include "mixer/paths.h"
@@ -54,11 +55,33 @@ std::string onOff(const json::Value& v, std::string_view key, std::string_view y
   return v.value(std::string(key), false) ? std::string(yes) : std::string();
 }
 
+// A text from another program or a web page, safe to print on a terminal line.
+std::string shown(std::string_view text) { return text::printable(text); }
+
+void printTabs(const json::Value& s) {
+  if (!s.contains("browsers")) return;
+  const json::Value& browsers = s["browsers"];
+  std::cout << "Browser tabs playing sound";
+  if (browsers.empty()) std::cout << ": none (no browser bridge is connected)";
+  std::cout << '\n';
+  for (const auto& b : browsers) {
+    std::cout << "  " << b.value("browser", "") << " (" << b.value("tabCount", 0) << " tabs)";
+    if (b["tabs"].empty()) std::cout << ": none playing";
+    std::cout << '\n';
+    for (const auto& t : b["tabs"]) {
+      std::cout << "      tab " << t.value("id", 0) << " \"" << text::fittedToWidth(shown(t.value("title", "")), 60) << "\"";
+      if (!t.value("site", "").empty()) std::cout << " (" << shown(t.value("site", "")) << ")";
+      std::cout << "  volume " << t.value("volume", 100) << "%" << onOff(t, "muted", ", muted")
+                << onOff(t, "boosted", ", boosted") << '\n';
+    }
+  }
+}
+
 void printDevices(const json::Value& list) {
   if (list.empty()) std::cout << "  (none)\n";
   for (const auto& d : list) {
-    std::cout << "  " << (d.value("default", false) ? "* " : "  ") << d.value("description", "") << " ("
-              << d.value("name", "") << ", id " << d.value("id", 0) << ")";
+    std::cout << "  " << (d.value("default", false) ? "* " : "  ") << shown(d.value("description", "")) << " ("
+              << shown(d.value("name", "")) << ", id " << d.value("id", 0) << ")";
     if (d.contains("volume")) std::cout << "  volume " << d["volume"].get<std::int64_t>() << "%";
     if (d.value("muted", false)) std::cout << ", muted";
     std::cout << '\n';
@@ -74,14 +97,14 @@ void printStatus(const json::Value& s) {
   std::cout << ":\n";
   if (s["applications"].empty()) std::cout << "  (none)\n";
   for (const auto& a : s["applications"]) {
-    std::cout << "  " << a.value("name", "") << " (" << a.value("id", "") << ")  volume " << a.value("volume", 0) << "%";
+    std::cout << "  " << shown(a.value("name", "")) << " (" << shown(a.value("id", "")) << ")  volume " << a.value("volume", 0) << "%";
     if (a.value("effectiveVolume", 0) != a.value("volume", 0)) std::cout << " (now " << a.value("effectiveVolume", 0) << "%)";
     std::cout << onOff(a, "muted", ", muted") << onOff(a, "playing", ", playing");
     if (a.contains("output")) std::cout << ", output " << a["output"].get<std::string>();
     std::cout << '\n';
     for (const auto& st : a["streams"]) {
       std::cout << "      stream " << st.value("id", 0);
-      if (st.contains("media")) std::cout << " \"" << st["media"].get<std::string>() << "\"";
+      if (st.contains("media")) std::cout << " \"" << shown(st["media"].get<std::string>()) << "\"";
       std::cout << (st.value("running", false) ? " running" : " paused");
       if (st.contains("channels")) {
         std::cout << ", " << st["channels"].get<std::size_t>() << " channels, " << st["volume"].get<std::int64_t>() << "%"
@@ -91,6 +114,7 @@ void printStatus(const json::Value& s) {
       std::cout << '\n';
     }
   }
+  printTabs(s);
   std::cout << "Outputs:\n";
   printDevices(s["outputs"]);
   std::cout << "Inputs:\n";

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include "core/remote/remote_api.h"
 #include "core/safety/quiet_hours.h"
 #include "core/time/calendar.h"
+#include "mixer/browsers.h"
 #include "mixer/control/protocol.h"
 
 namespace quorel {
@@ -63,6 +65,7 @@ struct MixerService::Impl {
   Calendar calendar = Calendar::current();
   std::unique_ptr<SoundServer> server;
   std::unique_ptr<ControlServer> control;
+  Browsers browsers;  // the browser bridges connected to the control socket
 
   // Sound server
   bool connected = false;
@@ -347,9 +350,11 @@ struct MixerService::Impl {
 
   // ---- Control socket ----
 
-  std::string answer(std::string_view line) {
+  std::string answer(ControlServer::ConnectionId connection, std::string_view line) {
     auto request = ControlProtocol::read(line);
     if (!request) return ControlProtocol::failure(request.error());
+    if (const auto* tab = std::get_if<ControlProtocol::TabRequest>(&*request)) return answerTab(*tab);
+    if (auto* bridge = std::get_if<ControlProtocol::BridgeRequest>(&*request)) return answerBridge(connection, *bridge);
     if (std::holds_alternative<ControlProtocol::StatusRequest>(*request)) {
       json::Value status = mixer.status(clock());
       json::Value files = json::Value::object();
@@ -358,6 +363,7 @@ struct MixerService::Impl {
       files["socket"] = options.paths.socket().string();
       status["files"] = std::move(files);
       if (fileBroken) status["configProblem"] = options.paths.config.string() + " does not decode; changes are not saved";
+      status["browsers"] = browsers.status();
       json::Value fields = json::Value::object();
       fields["status"] = std::move(status);
       return ControlProtocol::success(fields);
@@ -382,6 +388,56 @@ struct MixerService::Impl {
     failed["error"] = outcome.message;
     failed["command"] = fields["command"];
     return json::dump(failed);
+  }
+
+  // ---- Browser tabs ----
+
+  // A tab command goes to the bridge of the browser that lists the tab; the tab itself changes
+  // when the browser reports it again.
+  std::string answerTab(const ControlProtocol::TabRequest& request) {
+    auto target = browsers.find(request.id, request.browser);
+    if (!target) {
+      log(target.error());
+      return ControlProtocol::failure(target.error());
+    }
+    const TabCommand command = TabCommand::set(request.id, request.volume, request.muted);
+    std::string what = "tab " + std::to_string(request.id);
+    const std::string site = target->tab.site();
+    what += " (" + (site.empty() ? std::string() : site + ", ") + target->browser + ")";
+    if (!control->push(target->connection, ControlProtocol::tabCommandPush(command))) {
+      const std::string why = "the bridge of " + target->browser + " did not take the command";
+      log(what + ": " + why);
+      return ControlProtocol::failure(what + ": " + why);
+    }
+    std::string message = what + ":";
+    if (command.volume) message += " volume " + std::to_string(*command.volume) + "%";
+    if (command.volume && command.muted) message += ",";
+    if (command.muted) message += *command.muted ? " muted" : " unmuted";
+    log(message);
+    json::Value fields = json::Value::object();
+    fields["message"] = message;
+    fields["tabCommand"] = json::toValue(command);
+    return ControlProtocol::success(fields);
+  }
+
+  std::string answerBridge(ControlServer::ConnectionId connection, ControlProtocol::BridgeRequest& request) {
+    const bool known = std::any_of(browsers.list().begin(), browsers.list().end(),
+                                   [&](const Browsers::Browser& b) { return b.connection == connection; });
+    const std::string name = browsers.attach(connection, request.browser);
+    control->keepOpen(connection);
+    if (request.report) browsers.report(connection, std::move(*request.report));
+    if (!known) log("browser bridge connected: " + name);
+    json::Value fields = json::Value::object();
+    fields["browser"] = name;
+    return ControlProtocol::success(fields);
+  }
+
+  void connectionClosed(ControlServer::ConnectionId connection) {
+    std::string name;
+    for (const auto& b : browsers.list()) {
+      if (b.connection == connection) name = b.name;
+    }
+    if (browsers.detach(connection)) log("browser bridge gone: " + name + " (its tabs are forgotten)");
   }
 
   // ---- Stopping ----
@@ -452,9 +508,11 @@ std::expected<std::unique_ptr<MixerService>, std::string> MixerService::open(Opt
   impl->wasQuiet = impl->mixer.config().isQuiet(impl->clock().minute);
 
   Impl* raw = impl.get();
-  auto control = ControlServer::open(
-      impl->io, paths.socket(), [raw](std::string_view line) { return raw->answer(line); },
-      [raw](std::string_view line) { raw->log(line); }, impl->options.controlLimits);
+  ControlServer::Handlers handlers;
+  handlers.answer = [raw](ControlServer::ConnectionId id, std::string_view line) { return raw->answer(id, line); };
+  handlers.closed = [raw](ControlServer::ConnectionId id) { raw->connectionClosed(id); };
+  auto control = ControlServer::open(impl->io, paths.socket(), std::move(handlers),
+                                     [raw](std::string_view line) { raw->log(line); }, impl->options.controlLimits);
   if (!control) return std::unexpected(control.error());
   impl->control = std::move(*control);
 

@@ -59,6 +59,12 @@ std::string repairedUTF8(std::string_view bytes);
 // True for a pure ASCII text.
 bool isASCII(std::string_view text);
 
+// `text` (repaired as by repairedUTF8) with every character that could change how the rest of a
+// terminal line or page reads replaced by U+FFFD: control characters (C0, DEL, C1; tabs and line
+// breaks included) and the bidirectional embeddings, overrides and isolates (U+202A…U+202E,
+// U+2066…U+2069). For texts from outside (page titles, application names) before they are shown.
+std::string printable(std::string_view text);
+
 }  // namespace quorel::text
 
 namespace quorel::text {

@@ -1,6 +1,7 @@
 #include "core/text/text.h"
 
 #include <map>
+#include <vector>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,26 @@ TEST(Text, Utf8Repair) {
   // One U+FFFD per maximal subpart: E2 82 is one truncated sequence; C0 and AF are two.
   EXPECT_EQ(repairedUTF8("\xe2\x82z"), "\uFFFDz");
   EXPECT_EQ(repairedUTF8("\xc0\xaf"), "\uFFFD\uFFFD");
+}
+
+TEST(Text, Printable) {
+  struct Row {
+    std::string_view text;
+    std::string_view printable;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"Ça va — 日本語 🎵", "Ça va — 日本語 🎵"},
+           {"title\x1b]0;pwned\x07", "title\uFFFD]0;pwned\uFFFD"},  // a terminal escape
+           {"a\tb\nc\x7f", "a\uFFFDb\uFFFDc\uFFFD"},
+           {"\u0085x", "\uFFFDx"},                                   // C1 control
+           {"abc\u202Efed", "abc\uFFFDfed"},                          // right-to-left override
+           {"\u2066x\u2069", "\uFFFDx\uFFFD"},                         // isolates
+           {"a\xffz", "a\uFFFDz"},                                   // not UTF-8
+           {"\u200F\u00A0", "\u200F\u00A0"},                           // a mark and a space stay
+       }) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(printable(row.text), row.printable);
+  }
 }
 
 }  // namespace
