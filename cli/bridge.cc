@@ -1,5 +1,6 @@
 // quorel bridge manifest chromium|firefox --executable PATH [--extension-id ID]… [--install]
 #include <csignal>
+#include <expected>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -75,10 +76,38 @@ int install(Dialect dialect, const std::string& bytes, const std::string& what) 
   return status;
 }
 
-int manifestCommand(Dialect dialect, const ManifestOptions& options) {
+// Where `cmake --install` puts the bridge host's script, relative to the install prefix (the
+// tool itself is <prefix>/bin/quorel).
+constexpr std::string_view installedHost = "lib/quorel/quorel-bridge";
+
+// The installed bridge host beside this quorel executable, or why there is none.
+std::expected<std::string, std::string> installedHostPath() {
+  std::error_code ec;
+  const auto self = stdfs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot find this executable: " + ec.message());
+  const std::string path = (self.parent_path().parent_path() / installedHost).lexically_normal().string();
+  if (auto refused = refusal(path)) {
+    return std::unexpected("no installed bridge host beside this quorel (" + refused->first +
+                           "); install Quorel with 'cmake --install', or give --executable");
+  }
+  return path;
+}
+
+int manifestCommand(Dialect dialect, ManifestOptions options) {
   const std::string what =
       std::string("bridge manifest ") + (dialect == Dialect::firefox ? "firefox" : "chromium");
-  if (auto refused = refusal(options.executable)) return fail(what, refused->first, refused->second);
+  if (options.executable.empty()) {
+    auto installed = installedHostPath();
+    if (!installed) return fail(what, installed.error());
+    options.executable = std::move(*installed);
+  } else if (auto refused = refusal(options.executable)) {
+    return fail(what, refused->first, refused->second);
+  }
+  for (const std::string& id : options.extensionIDs) {
+    if (!NativeHosts::validChromiumExtensionID(id)) {
+      return fail(what, "--extension-id '" + id + "': an extension identifier is 32 letters a to p", usage);
+    }
+  }
 
   std::string bytes;
   if (dialect == Dialect::firefox) {
@@ -99,8 +128,10 @@ int manifestCommand(Dialect dialect, const ManifestOptions& options) {
 }
 
 void addManifestOptions(CLI::App* command, ManifestOptions& options) {
-  command->add_option("--executable", options.executable, "absolute path of the bridge host program")
-      ->required()
+  command
+      ->add_option("--executable", options.executable,
+                   "absolute path of the bridge host program (default: the installed host beside this quorel, "
+                   "<prefix>/" + std::string(installedHost) + ", which runs 'quorel bridge host')")
       ->type_name("PATH");
   command->add_flag("--install", options.install,
                     "write the manifest as " + std::string(NativeHosts::name) +
@@ -163,8 +194,8 @@ void addBridgeCommands(CLI::App& app, Context& context) {
                       std::string(NativeHosts::name) + ")");
   manifest->require_subcommand(1);
   manifest->footer(
-      "The path must be absolute and name an executable file (a relative path: exit status 2; a missing or "
-      "unusable file: 1).");
+      "The path must be absolute and name an executable file (a relative path or an extension identifier that is "
+      "not 32 letters a to p: exit status 2; a missing or unusable file: 1).");
 
   auto chromiumOptions = std::make_shared<ManifestOptions>();
   auto* chromium = manifest->add_subcommand(
