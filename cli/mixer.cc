@@ -5,12 +5,15 @@
 
 #include <iostream>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "cli/common.h"
 #include "core/json/json.h"
 #include "core/text/text.h"
 #include "mixer/control/client.h"
 #include "mixer/control/protocol.h"
 #include "mixer/paths.h"
+#include "mixer/remote/listener.h"
 #include "mixer/pipewire/pipewire_server.h"
 #include "mixer/service.h"
 
@@ -27,7 +30,16 @@ void logLine(std::string_view line) {
 }
 
 void addRun(CLI::App& mixer, Context& context) {
-  mixer.callback([&mixer, &context] {
+  auto remote = std::make_shared<RemoteListener::Options>();
+  mixer.add_option("--remote-address", remote->address,
+                   "the address the remote interface listens on while the configuration's remote switch is on "
+                   "(default " + std::string(RemoteListener::defaultAddress) +
+                       ", this machine only; another one is reachable from the network and logs a warning)")
+      ->type_name("IP");
+  mixer.add_option("--remote-port", remote->port,
+                   "the remote interface's TCP port (default " + std::to_string(RemoteListener::defaultPort) + ")")
+      ->type_name("PORT");
+  mixer.callback([&mixer, &context, remote] {
     if (!mixer.get_subcommands().empty()) return;
     auto paths = MixerPaths::fromEnvironment();
     if (!paths) {
@@ -37,6 +49,11 @@ void addRun(CLI::App& mixer, Context& context) {
     MixerService::Options options;
     options.paths = *paths;
     options.log = logLine;
+    if (boost::system::error_code bad; boost::asio::ip::make_address(remote->address, bad), bad) {
+      context.status = fail("mixer", "--remote-address '" + remote->address + "': not an IP address", usage);
+      return;
+    }
+    options.remote = *remote;
     auto service = MixerService::open(std::move(options), makePipeWireServer);
     if (!service) {
       context.status = fail("mixer", service.error());
@@ -190,6 +207,46 @@ void addStatus(CLI::App& mixer, Context& context) {
 
 }  // namespace
 
+namespace {
+
+void addToken(CLI::App& mixer, Context& context) {
+  auto* token = mixer.add_subcommand("token", "Print the remote interface's access token (--new: replace it)");
+  auto renew = std::make_shared<bool>(false);
+  token->add_flag("--new", *renew, "make a new token in place of the old one: clients with the old one get 401 at once");
+  token->footer(
+      "The token is kept in the configuration (remoteToken) and made when the remote switch is turned on without "
+      "one. Clients send it as 'Authorization: Bearer <token>'. Treat it like a password. Asks the running mixer; "
+      "with none running: exit 1.");
+  token->callback([renew, &context] {
+    const std::string what = "mixer token";
+    auto runtime = MixerPaths::runtimeFromEnvironment();
+    if (!runtime) {
+      context.status = fail(what, runtime.error());
+      return;
+    }
+    const auto socket = *runtime / "control";
+    auto answer = controlRequest(socket, ControlProtocol::tokenRequest(*renew));
+    if (!answer) {
+      context.status = fail(what, answer.error().kind == ControlError::Kind::notRunning ? notRunningMessage(socket)
+                                                                                         : answer.error().message);
+      return;
+    }
+    auto value = json::parse(*answer);
+    if (!value || !value->is_object() || !value->value("ok", false) || !(*value)["token"].is_string()) {
+      context.status = fail(what, value && value->is_object() ? value->value("error", "unexpected answer")
+                                                              : std::string("unexpected answer"));
+      return;
+    }
+    std::cout << (*value)["token"].get<std::string>() << std::endl;
+    if (value->contains("warning")) warn(what, (*value)["warning"].get<std::string>());
+    if (!value->value("remote", false)) {
+      warn(what, "the remote interface is off; turn it on with \"remote\": true in the configuration");
+    }
+  });
+}
+
+}  // namespace
+
 void addInstallCommand(CLI::App& mixer, Context& context);
 
 void addMixerCommands(CLI::App& app, Context& context) {
@@ -202,6 +259,7 @@ void addMixerCommands(CLI::App& app, Context& context) {
       "(see 'quorel open'). One mixer runs per user.");
   addRun(*mixer, context);
   addStatus(*mixer, context);
+  addToken(*mixer, context);
   addInstallCommand(*mixer, context);
 }
 

@@ -27,6 +27,7 @@
 #include "core/time/calendar.h"
 #include "mixer/browsers.h"
 #include "mixer/control/protocol.h"
+#include "mixer/remote/routes.h"
 
 namespace quorel {
 
@@ -66,6 +67,9 @@ struct MixerService::Impl {
   std::unique_ptr<SoundServer> server;
   std::unique_ptr<ControlServer> control;
   Browsers browsers;  // the browser bridges connected to the control socket
+  std::unique_ptr<RemoteListener> remote;  // while the configuration's `remote` switch is on
+  RemoteGuard guard;
+  bool remoteFailed = false;  // could not listen: not tried again until the switch goes off and on
 
   // Sound server
   bool connected = false;
@@ -187,6 +191,7 @@ struct MixerService::Impl {
     if (quiet != wasQuiet) log(quiet ? "quiet hours began" : "quiet hours ended");
     wasQuiet = quiet;
     scheduleState();
+    syncRemote();
     scheduleSave();
     saveSleepTimer();
     armWake(at);
@@ -355,6 +360,7 @@ struct MixerService::Impl {
     if (!request) return ControlProtocol::failure(request.error());
     if (const auto* tab = std::get_if<ControlProtocol::TabRequest>(&*request)) return answerTab(*tab);
     if (auto* bridge = std::get_if<ControlProtocol::BridgeRequest>(&*request)) return answerBridge(connection, *bridge);
+    if (const auto* token = std::get_if<ControlProtocol::TokenRequest>(&*request)) return answerToken(*token);
     if (std::holds_alternative<ControlProtocol::StatusRequest>(*request)) {
       json::Value status = mixer.status(clock());
       json::Value files = json::Value::object();
@@ -362,6 +368,7 @@ struct MixerService::Impl {
       files["state"] = options.paths.stateFile.string();
       files["socket"] = options.paths.socket().string();
       status["files"] = std::move(files);
+      if (remote) status["remote"] = remote->url();
       if (fileBroken) status["configProblem"] = options.paths.config.string() + " does not decode; changes are not saved";
       status["browsers"] = browsers.status();
       json::Value fields = json::Value::object();
@@ -388,6 +395,81 @@ struct MixerService::Impl {
     failed["error"] = outcome.message;
     failed["command"] = fields["command"];
     return json::dump(failed);
+  }
+
+  // ---- Remote interface ----
+
+  // Starts or stops the listener to follow the `remote` switch; a switch turned on without a
+  // token gets a new one, saved at once.
+  void syncRemote() {
+    if (stopping) return;
+    if (!mixer.config().remote) {
+      if (remote) log("remote control off");
+      remote.reset();
+      remoteFailed = false;
+      return;
+    }
+    if (remote || remoteFailed) return;
+    if (mixer.config().remoteToken.empty()) {
+      mixer.setRemoteToken(RemoteAPI::newToken());
+      saveConfigNow();
+      log("remote control: made an access token (see 'quorel mixer token')");
+    }
+    RemoteListener::Handlers handlers;
+    handlers.delay = [this](const std::string& peer) { return guard.delay(peer, std::chrono::steady_clock::now()); };
+    handlers.answer = [this](const Request& request, std::optional<std::string_view> authorization,
+                             const std::string& peer) { return answerRemote(request, authorization, peer); };
+    auto opened = RemoteListener::open(io, options.remote, std::move(handlers));
+    if (!opened) {
+      remoteFailed = true;
+      log("remote control: " + opened.error());
+      return;
+    }
+    remote = std::move(*opened);
+    if (!RemoteListener::isLoopback(options.remote.address)) {
+      log("warning: remote control listens on " + options.remote.address +
+          ", reachable from other machines; anyone who learns the token controls the mixer, and requests travel "
+          "unencrypted");
+    }
+    log("remote control on " + remote->url() + " (token: 'quorel mixer token')");
+  }
+
+  std::string answerRemote(const Request& request, std::optional<std::string_view> authorization,
+                           const std::string& peer) {
+    const std::optional<std::string_view> bearer =
+        authorization ? RemoteRoutes::bearerToken(*authorization) : std::nullopt;
+    RemoteRoutes routes({
+        .token = [this] { return mixer.config().remoteToken; },
+        .state = [this] { return mixer.state(clock()).encode() + "\n"; },
+        .execute =
+            [this](const LinkCommand& command) {
+              const Mixer::Clock at = clock();
+              const Mixer::Outcome outcome = mixer.execute(command, at);
+              log("remote: " + command.url() + ": " + outcome.message);
+              update(at);
+              return RemoteRoutes::Outcome{outcome.done, outcome.message};
+            },
+    });
+    if (!routes.authorised(bearer)) {
+      guard.failed(peer, std::chrono::steady_clock::now());
+      log("remote: " + peer + ": " + (bearer ? "wrong token" : "no token") + " (" + request.method + " " +
+          request.path + ")");
+    }
+    return routes.answer(request, bearer).bytes();
+  }
+
+  std::string answerToken(const ControlProtocol::TokenRequest& request) {
+    if (request.renew || mixer.config().remoteToken.empty()) {
+      mixer.setRemoteToken(RemoteAPI::newToken());
+      saveConfigNow();
+      log(request.renew ? "remote control: a new access token replaces the old one" : "remote control: made an access token");
+    }
+    json::Value fields = json::Value::object();
+    fields["token"] = mixer.config().remoteToken;
+    fields["remote"] = mixer.config().remote;
+    if (remote) fields["url"] = remote->url();
+    if (fileBroken) fields["warning"] = options.paths.config.string() + " does not decode: the token is not saved";
+    return ControlProtocol::success(fields);
   }
 
   // ---- Browser tabs ----
@@ -451,6 +533,7 @@ struct MixerService::Impl {
     std::error_code notRemoved;
     std::filesystem::remove(options.paths.stateFile, notRemoved);
     control.reset();
+    remote.reset();
     server->disconnect();
     boost::system::error_code ignored;
     signals.cancel(ignored);
