@@ -31,24 +31,9 @@ std::string repeat(std::string_view s, std::size_t n) {
   return out;
 }
 
-// Control characters (C0, DEL, C1) and invalid UTF-8 become U+FFFD.
-std::string printable(std::string_view raw) {
-  const std::string repaired = text::repairedUTF8(raw);
-  std::string out;
-  out.reserve(repaired.size());
-  for (std::size_t i = 0; i < repaired.size(); ++i) {
-    const auto c = static_cast<unsigned char>(repaired[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out += "\uFFFD";
-    } else if (c == 0xC2 && i + 1 < repaired.size() && static_cast<unsigned char>(repaired[i + 1]) < 0xA0) {
-      out += "\uFFFD";
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// What a terminal line shows of a text from the state: control characters and invalid UTF-8 as
+// U+FFFD, bidirectional controls removed (a line has no way to isolate them).
+std::string printable(std::string_view raw) { return text::withoutBidiControls(text::printable(raw)); }
 
 std::string rgbStyle(const Color& c, bool background = false) {
   auto channel = [](double v) { return std::to_string(static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255))); };
