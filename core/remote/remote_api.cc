@@ -48,18 +48,22 @@ std::string_view takeWord(std::string_view& line) {
   return word;
 }
 
-// Applies one header line to the announced length. The line is split at its first colon with
+// The name and value of one header line, both trimmed. The line is split at its first colon with
 // empty pieces dropped first: leading colons vanish, and "Name:" with nothing after the colon is a
-// single piece, which is ignored. Any other value of a Content-Length line that is not a strict
-// decimal integer announces 0.
-void readHeaderLine(std::string_view line, std::int64_t& length) {
+// single piece, which gives nothing.
+std::optional<std::pair<std::string, std::string>> splitHeaderLine(std::string_view line) {
   while (line.starts_with(':')) line.remove_prefix(1);
   std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || colon + 1 == line.size()) return;
-  std::string_view name = text::trimmedSpaces(line.substr(0, colon));
-  std::string_view value = text::trimmedSpaces(line.substr(colon + 1));
-  if (text::lowercased(name) != "content-length") return;
-  length = detail::readLinkInteger(value).value_or(0);
+  if (colon == std::string_view::npos || colon + 1 == line.size()) return std::nullopt;
+  return std::pair{std::string(text::trimmedSpaces(line.substr(0, colon))),
+                   std::string(text::trimmedSpaces(line.substr(colon + 1)))};
+}
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
 }
 
 // A decoded URL text as UTF-8, with U+FFFD for bytes that are not.
@@ -92,11 +96,10 @@ std::string_view reasonPhrase(int status) {
 
 }  // namespace
 
-std::optional<Request> parse(std::string_view bytes) {
+std::optional<RequestHead> readHead(std::string_view bytes) {
   std::size_t headSize = findEndOfHead(bytes);
   if (headSize == std::string_view::npos) return std::nullopt;
   std::string_view rawHead = bytes.substr(0, headSize);
-  std::string_view rest = bytes.substr(headSize + endOfHead.size());
 
   std::string repaired;
   std::string_view head = rawHead;
@@ -106,19 +109,35 @@ std::optional<Request> parse(std::string_view bytes) {
   }
 
   std::string_view requestLine = takeLine(head);
-  std::string_view method = takeWord(requestLine);
-  std::string_view target = takeWord(requestLine);
-  if (target.empty()) return std::nullopt;  // fewer than two words
+  RequestHead out;
+  out.method = takeWord(requestLine);
+  out.target = takeWord(requestLine);
+  if (out.target.empty()) return std::nullopt;  // fewer than two words
+  out.version = takeWord(requestLine);
+  while (!head.empty()) {
+    if (auto field = splitHeaderLine(takeLine(head))) out.fields.push_back(std::move(*field));
+  }
+  out.size = headSize + endOfHead.size();
+  return out;
+}
 
+std::optional<Request> parse(std::string_view bytes) {
+  auto head = readHead(bytes);
+  if (!head) return std::nullopt;
+
+  // The last Content-Length line counts; a value that is no strict integer announces 0.
   std::int64_t length = 0;
-  while (!head.empty()) readHeaderLine(takeLine(head), length);
+  for (const auto& [name, value] : head->fields) {
+    if (text::lowercased(name) == "content-length") length = detail::readLinkInteger(value).value_or(0);
+  }
   // A negative length is a malformed request, never a body.
   if (length < 0) return std::nullopt;
+  std::string_view rest = bytes.substr(head->size);
   if (rest.size() < static_cast<std::uint64_t>(length)) return std::nullopt;
 
   Request request;
-  request.method = method;
-  readTarget(target, request);
+  request.method = std::move(head->method);
+  readTarget(head->target, request);
   request.body = rest.substr(0, static_cast<std::size_t>(length));
   return request;
 }
@@ -167,3 +186,15 @@ std::optional<LinkCommand> command(std::string_view from) {
 }
 
 }  // namespace quorel::RemoteAPI
+
+namespace quorel {
+
+std::vector<std::string_view> RequestHead::values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [n, v] : fields) {
+    if (RemoteAPI::equalsIgnoringASCIICase(n, name)) out.push_back(v);
+  }
+  return out;
+}
+
+}  // namespace quorel
