@@ -3,6 +3,7 @@
 // quorel widget serve [--address A] [--port P] [--family F] [--state FILE]
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <map>
 
@@ -79,7 +80,8 @@ void addRender(CLI::App& area, Context& context) {
     if (options->format == "json") {
       printJSON(toJSON(view), false);
     } else if (options->format == "text") {
-      std::cout << renderText(view, {.terminal = isatty(STDOUT_FILENO) == 1});
+      const bool styled = styledText(isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"));
+      std::cout << renderText(view, {.terminal = styled});
     } else {
       std::cout << renderHTML(view);
     }

@@ -167,13 +167,15 @@ class Layout {
       if (!lines.empty()) parts[i] = std::move(lines.front());
       fixed += width(parts[i]);
     }
-    if (fixed > columns) {
+    // Too wide: texts limited to one line and pills that may be truncated give up room, from the
+    // end of the row; pills of fixed size only when that is not enough.
+    for (const bool fixedToo : {false, true}) {
       for (std::size_t i = s.children.size(); i-- > 0 && fixed > columns;) {
         const std::size_t w = width(parts[i]);
         const std::size_t keep = w > fixed - columns ? w - (fixed - columns) : 0;
         if (const Text* t = s.children[i].as<Text>(); t != nullptr && t->lineLimit == 1) {
           parts[i] = textSegments(*t, text::fittedToWidth(printable(t->text), keep));
-        } else if (const Pill* p = s.children[i].as<Pill>()) {
+        } else if (const Pill* p = s.children[i].as<Pill>(); p != nullptr && (fixedToo || !p->fixedSize)) {
           const std::size_t frame = w - text::terminalWidth(printable(p->text));
           Pill shorter = *p;
           shorter.text = text::fittedToWidth(printable(p->text), keep > frame ? keep - frame : 0);
@@ -283,6 +285,12 @@ std::string styled(const Line& line, bool terminal) {
 }
 
 }  // namespace
+
+bool styledText(bool terminal, const char* noColor, const char* term) {
+  if (!terminal) return false;
+  if (noColor != nullptr && *noColor != '\0') return false;
+  return term == nullptr || std::string_view(term) != "dumb";
+}
 
 std::size_t textColumns(WidgetFamily family) { return family == WidgetFamily::small ? 24 : 48; }
 

@@ -52,7 +52,7 @@ Node applicationRow(const PublicState::App& app) {
 
   Stack label{Axis::vertical, Alignment::leading, 3,
               {Stack{Axis::horizontal, Alignment::center, std::nullopt, {name, flexibleSpace(), level}},
-               Bar{app.volume, app.muted}}};
+               Bar{app.volume, app.muted, app.name}}};
   if (auto url = rowURL(app.id)) return Link{std::move(*url), std::move(label)};
   return label;
 }
@@ -60,17 +60,23 @@ Node applicationRow(const PublicState::App& app) {
 Node pillRow(const PublicState& state) {
   Stack row{Axis::horizontal, Alignment::center, 5, {}};
   const std::string s(scheme);
-  row.children.push_back(Pill{state.micMuted ? "🔇 muted" : "🎙\uFE0F mic", state.micMuted, s + "mic"});
+  // The three controls keep their short texts; a long profile name is what gives way.
+  row.children.push_back(Pill{state.micMuted ? "🔇 muted" : "🎙\uFE0F mic", state.micMuted, s + "mic",
+                              state.micMuted ? "Microphone: muted" : "Microphone: on", true});
   const bool sleeping = state.sleepMinutesLeft > 0;
-  row.children.push_back(Pill{sleeping ? "🌙 " + std::to_string(state.sleepMinutesLeft) + "m" : "🌙 30m", sleeping,
-                              s + (sleeping ? "sleep?minutes=0" : "sleep?minutes=30")});
-  row.children.push_back(Pill{"🤫 quiet", state.quiet, s + "quiet?value=" + (state.quiet ? "off" : "on")});
+  const std::string minutes = std::to_string(state.sleepMinutesLeft);
+  row.children.push_back(Pill{sleeping ? "🌙 " + minutes + "m" : "🌙 30m", sleeping,
+                              s + (sleeping ? "sleep?minutes=0" : "sleep?minutes=30"),
+                              sleeping ? "Sleep timer: " + minutes + " minutes left" : "Sleep timer: 30 minutes",
+                              true});
+  row.children.push_back(Pill{"🤫 quiet", state.quiet, s + "quiet?value=" + (state.quiet ? "off" : "on"),
+                              state.quiet ? "Quiet hours: on" : "Quiet hours: off", true});
   if (auto profile = profilePill(state.profiles, state.activeProfile)) row.children.push_back(std::move(*profile));
   return row;
 }
 
 Node mixer(WidgetFamily family, const PublicState& state) {
-  Stack root{Axis::vertical, Alignment::leading, family == WidgetFamily::small ? 6.0 : 8.0, {}};
+  Stack root{Axis::vertical, Alignment::leading, MixerWidgetView::spacing(family), {}};
   root.children.push_back(titleRow(state));
   root.children.push_back(outputLine(state));
   const std::size_t rows = std::min(MixerWidgetView::rowLimit(family), state.apps.size());
@@ -89,6 +95,7 @@ Node noState() {
   Text headphones = localized(Text{});
   headphones.text = "🎧";
   headphones.size = 26;
+  headphones.decorative = true;
   Text message = localized(roundedText("Open Quorel to see your mix here.", 11, FontWeight::regular));
   message.multilineAlignment = TextAlignment::center;
   return Stack{Axis::vertical, Alignment::center, 6, {headphones, message}};
@@ -97,7 +104,8 @@ Node noState() {
 }  // namespace
 
 double Bar::levelWidth(double width) const {
-  const double fraction = static_cast<double>(std::min<std::int64_t>(value, 200)) / 200.0;
+  if (value <= 0) return 0;
+  const double fraction = static_cast<double>(std::min<std::int64_t>(value, 200)) / maximumValue;
   return std::max(minimumLevel, width * fraction);
 }
 
@@ -117,6 +125,15 @@ const Gradient& MixerWidgetView::containerBackground() {
   static const Gradient gradient{
       {violet.withOpacity(0.12), pink.withOpacity(0.08)}, UnitPoint::topLeading, UnitPoint::bottomTrailing};
   return gradient;
+}
+
+double MixerWidgetView::spacing(WidgetFamily family) {
+  switch (family) {
+    case WidgetFamily::small: return 6;
+    case WidgetFamily::medium: return 3;
+    case WidgetFamily::large: return 8;
+  }
+  return 8;
 }
 
 std::size_t MixerWidgetView::rowLimit(WidgetFamily family) {
@@ -148,7 +165,8 @@ std::optional<Pill> profilePill(const std::vector<std::string>& profiles, const 
     if (other != profiles.end()) target = &*other;
   }
   const bool on = active && *target == *active;
-  return Pill{"💾 " + *target, on, std::string(scheme) + "profile?name=" + url::encodeQueryValue(*target)};
+  return Pill{"💾 " + *target, on, std::string(scheme) + "profile?name=" + url::encodeQueryValue(*target),
+              "Profile: " + *target};
 }
 
 // ---- JSON ----
@@ -259,6 +277,7 @@ json::Value nodeJSON(const Node& node) {
           out["type"] = "text";
           out["text"] = n.text;
           out["localizable"] = n.localizable;
+          if (n.decorative) out["decorative"] = true;
           out["size"] = n.size;
           out["weight"] = name(n.weight);
           out["design"] = n.design == FontDesign::rounded ? "rounded" : "default";
@@ -274,6 +293,7 @@ json::Value nodeJSON(const Node& node) {
           out["type"] = "bar";
           out["value"] = n.value;
           out["muted"] = n.muted;
+          out["label"] = n.label;
           out["levelFill"] = gradientJSON(n.levelFill());
           out["levelOpacity"] = n.levelOpacity();
         } else if constexpr (std::is_same_v<T, Pill>) {
@@ -281,6 +301,8 @@ json::Value nodeJSON(const Node& node) {
           out["text"] = n.text;
           out["on"] = n.on;
           out["url"] = n.url;
+          out["label"] = n.label;
+          out["fixedSize"] = n.fixedSize;
         } else {
           out["type"] = "link";
           out["url"] = n.url;
