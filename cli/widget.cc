@@ -22,19 +22,32 @@ namespace {
 const std::map<std::string, WidgetFamily> familyNames = {
     {"small", WidgetFamily::small}, {"medium", WidgetFamily::medium}, {"large", WidgetFamily::large}};
 
-// The state loader: the container's state file, or FILE; a FILE that cannot be read or decoded
-// gives no state, as a bad container file does, plus a warning naming the reason.
+// The state loader of `widget render`: the state file (FILE, or the container's state.json) read
+// with the same bounded reader as the host's, or standard input for "-". No state when it gives
+// none; a warning says why, unless the container's file is simply missing.
 Provider::Loader loaderFor(const std::string& what, const std::string& stateFile) {
-  if (stateFile.empty()) return [] { return loadPublicState(); };
   return [what, stateFile]() -> std::optional<PublicState> {
-    auto bytes = readInput(stateFile);
-    if (!bytes) {
-      warn(what, bytes.error());
-      return std::nullopt;
+    if (stateFile == "-") {
+      auto bytes = fs::readAtMost(STDIN_FILENO, PublicState::maxFileBytes);
+      if (!bytes) {
+        warn(what, "standard input: " + (bytes.error() == fs::FileError::tooLarge
+                                             ? "larger than " + std::to_string(PublicState::maxFileBytes >> 20) + " MiB"
+                                             : bytes.error().message()));
+        return std::nullopt;
+      }
+      auto state = PublicState::decode(*bytes);
+      if (!state) warn(what, "standard input: " + state.error().message());
+      return state ? std::optional(std::move(*state)) : std::nullopt;
     }
-    auto state = PublicState::decode(*bytes);
+    std::optional<std::filesystem::path> file;
+    if (!stateFile.empty()) file = stateFile;
+    else if (auto container = containerDirectory()) file = *container / PublicState::fileName;
+    if (!file) return std::nullopt;
+    auto state = readPublicState(*file);
     if (!state) {
-      warn(what, stateFile + ": " + state.error().message());
+      if (state.error().kind != StateFileError::Kind::missing || !stateFile.empty()) {
+        warn(what, file->string() + ": " + state.error().reason);
+      }
       return std::nullopt;
     }
     return std::move(*state);
@@ -65,9 +78,10 @@ void addRender(CLI::App& area, Context& context) {
                      "read this state file (or - for standard input) in place of the container's state.json");
   render->footer(
       "The state file is read from $XDG_DATA_HOME/" + std::string(appGroupIdentifier) +
-      "/state.json (or ~/.local/share/...). A file that cannot be read or decoded counts as no state, "
-      "with a warning on standard error when it was named with --state. Text output has colours and "
-      "clickable links when standard output is a terminal.");
+      "/state.json (or ~/.local/share/...). A file that cannot be read or decoded, is not a regular "
+      "file or is larger than 1 MiB counts as no state, with a warning on standard error. Text output "
+      "has colours and clickable links when standard output is a terminal, unless NO_COLOR is set or "
+      "TERM is dumb.");
   render->callback([options, &context] {
     const Provider provider({[] { return std::chrono::system_clock::now(); }},
                             loaderFor("widget render", options->state));
@@ -104,17 +118,29 @@ void addServe(CLI::App& area, Context& context) {
                     "TCP port (default " + std::to_string(Host::defaultPort) + "; 0 picks a free one)");
   serve->add_option("--family", options->host.family, "default widget size: small, medium or large (default medium)")
       ->transform(CLI::CheckedTransformer(familyNames, CLI::ignore_case));
-  serve->add_option("--state", options->state, "read this state file in place of the container's state.json");
+  serve->add_option("--state", options->state, "show and follow this state file in place of the container's state.json");
+  const Host::Limits limits;
   serve->footer(
-      "Routes (GET or HEAD): / the current timeline entry (reloads itself when the timeline expires), "
-      "/snapshot?family=F&preview=1|0, /placeholder?family=F, /gallery (the preview in all three sizes); "
-      "?family= picks the size. Limits: requests up to " + std::to_string(Host::Limits{}.maxRequestBytes / 1024) +
-      " KiB (larger: 400), " + std::to_string(Host::Limits{}.requestTimeout.count() / 1000) +
-      " s to send a request (then the connection is closed), " + std::to_string(Host::Limits{}.maxConnections) +
-      " connections at once (more wait). Stops on Ctrl-C (SIGINT) or SIGTERM.");
+      "Routes (GET or HEAD): / the current timeline entry, which follows the state file as it changes "
+      "(and reloads itself when the timeline expires), /snapshot?family=F&preview=1|0, "
+      "/placeholder?family=F, /gallery (the preview in all three sizes); ?family= picks the size. "
+      "Only requests whose Host names this host (its address, localhost or [::1], with its port) are "
+      "answered. Limits: requests up to " + std::to_string(limits.maxRequestBytes / 1024) +
+      " KiB (larger: 400), " + std::to_string(limits.requestTimeout.count() / 1000) +
+      " s to send a request or to stay idle (then the connection is closed), connections at once as the "
+      "file descriptor limit allows (at most " + std::to_string(Host::maxAutoConnections) +
+      "; when all are taken, the longest idle one is closed), " + std::to_string(limits.maxWatchers) +
+      " live pages. A state file that cannot be read for another reason than being missing gives 503 "
+      "with the reason. Stops on Ctrl-C (SIGINT) or SIGTERM.");
   serve->callback([options, &context] {
-    Provider provider({[] { return std::chrono::system_clock::now(); }}, loaderFor("widget serve", options->state));
-    auto host = Host::open(options->host, std::move(provider));
+    Host::Options hostOptions = options->host;
+    if (!options->state.empty()) {
+      hostOptions.stateFile = options->state;
+    } else if (auto container = containerDirectory()) {
+      hostOptions.stateFile = *container / PublicState::fileName;
+    }
+    hostOptions.warn = [](const std::string& why) { warn("widget serve", why); };
+    auto host = Host::open(std::move(hostOptions));
     if (!host) {
       context.status = fail("widget serve", host.error());
       return;

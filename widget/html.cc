@@ -279,6 +279,16 @@ std::string escapeHTML(std::string_view text) {
   return out;
 }
 
+std::string renderMessageHTML(std::string_view message, std::int64_t refreshSeconds) {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<meta name=\"color-scheme\" content=\"light dark\">"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escapeHTML(pagePolicy(false)) + "\">"
+         "<meta http-equiv=\"refresh\" content=\"" + std::to_string(refreshSeconds) + "\">"
+         "<title>Quorel</title><style>body{font:14px system-ui,sans-serif;margin:24px}</style></head>"
+         "<body><p>" + escapeHTML(text::printable(message)) + "</p></body></html>\n";
+}
+
 std::string renderHTML(const MixerWidgetView& view, const HTMLOptions& options) {
   return renderHTML(std::span<const MixerWidgetView>(&view, 1), options);
 }

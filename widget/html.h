@@ -55,6 +55,10 @@ std::string renderHTML(const MixerWidgetView& view, const HTMLOptions& options =
 // A page with the widgets side by side, in order.
 std::string renderHTML(std::span<const MixerWidgetView> views, const HTMLOptions& options = {});
 
+// A page with one message (a problem the user should know of), reloading itself after
+// `refreshSeconds`.
+std::string renderMessageHTML(std::string_view message, std::int64_t refreshSeconds);
+
 // `text` with &, <, >, " and ' written as character references; safe in text and in quoted
 // attribute values. Allocates; O(n).
 std::string escapeHTML(std::string_view text);
