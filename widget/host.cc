@@ -219,9 +219,14 @@ struct Host::Impl {
       auto [ec, socket] = co_await acceptor.async_accept(token);
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        // Out of descriptors: an idle connection gives its up; with none, pause briefly
-        // instead of spinning.
-        if (outOfDescriptors(ec) && shedOne()) continue;
+        // Out of descriptors (which accept says also when no client is waiting): once a client
+        // waits, a waiting connection gives its descriptor up; with none, pause briefly instead
+        // of spinning.
+        if (outOfDescriptors(ec)) {
+          auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, token);
+          if (waited == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+          if (shedOne()) continue;
+        }
         asio::steady_timer pause(io, std::chrono::milliseconds(50));
         co_await pause.async_wait(token);
         continue;
