@@ -3,7 +3,8 @@
 # Packages already installed are skipped; apt-get runs through sudo when we are not root.
 # Usage: scripts/setup.sh [--browser] [--fuzz]
 #   --fuzz     also clang-16 with libFuzzer
-#   --browser  also the browser-test tools (Chromium and a colour emoji font; npm when the machine has no npm)
+#   --browser  also the browser-test tools (Chromium, a colour emoji font, fonts for Arabic and Japanese
+#              names; npm when the machine has no npm)
 set -euo pipefail
 
 packages=(
@@ -15,7 +16,7 @@ packages=(
 for arg in "$@"; do
   case "$arg" in
     --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
-    --browser) packages+=(chromium fonts-noto-color-emoji); command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
+    --browser) packages+=(chromium fonts-noto-color-emoji fonts-noto-ui-core fonts-droid-fallback); command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
     *) echo "setup.sh: unknown option: $arg" >&2; exit 2 ;;
   esac
 done

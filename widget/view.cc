@@ -130,7 +130,7 @@ const Gradient& MixerWidgetView::containerBackground() {
 double MixerWidgetView::spacing(WidgetFamily family) {
   switch (family) {
     case WidgetFamily::small: return 6;
-    case WidgetFamily::medium: return 3;
+    case WidgetFamily::medium: return 2.5;
     case WidgetFamily::large: return 8;
   }
   return 8;

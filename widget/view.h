@@ -4,7 +4,7 @@
 //
 //   MixerWidgetView view{WidgetFamily::medium, Entry{now, sample()}};
 //   Node body = view.body();
-//   // body: a vertical Stack (leading, spacing 8) of the title row ("quorel" … "64%"), the output
+//   // body: a vertical Stack (leading, spacing 2.5) of the title row ("quorel" … "64%"), the output
 //   // line "AirPods Pro", three application rows (Links to "quorel://toggle-mute?app=com.apple.Music"
 //   // and so on, each with a Bar), a flexible Spacer and the pill row:
 //   // "🎙️ mic", "🌙 30m", "🤫 quiet", "💾 Desk" (on, "quorel://profile?name=Desk").
@@ -159,10 +159,11 @@ struct MixerWidgetView {
 
   // Application rows per family: 2, 3, 6.
   static std::size_t rowLimit(WidgetFamily family);
-  // The spacing of the mixer's main stack: small 6, medium 3, large 8. The medium card holds
-  // the title, the output, three rows and the pill row in 170 points: at 8 its content is 31
-  // points taller than the inside of the card's 16-point margins; 3 is the largest whole spacing
-  // that fits with the fonts as they are.
+  // The spacing of the mixer's main stack: small 6, medium 2.5, large 8. The medium card holds
+  // the title, the output, three rows and the pill row in 170 points: at 8 its content (121
+  // points of text, bars and pills, six gaps) is 169 points tall, 31 more than the inside of the
+  // card's 16-point margins; 2.5, in half points, is the largest spacing that fits (136 points)
+  // with the fonts and the 7-point bars as they are.
   static double spacing(WidgetFamily family);
 
   // The view tree for the entry: the mixer when it has a state, else the message that asks the

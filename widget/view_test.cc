@@ -104,7 +104,7 @@ TEST(MixerWidgetView, SampleOnMedium) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->axis, Axis::vertical);
   EXPECT_EQ(root->alignment, Alignment::leading);
-  EXPECT_EQ(root->spacing, 3);  // 8 does not fit the medium card
+  EXPECT_EQ(root->spacing, 2.5);  // 8 does not fit the medium card
   EXPECT_EQ(root->children.at(root->children.size() - 2), Node(Spacer{0}));
   EXPECT_EQ(root->children.back().as<Stack>()->spacing, 5);
 
@@ -145,7 +145,7 @@ TEST(MixerWidgetView, RowsPerFamily) {
     double spacing;
     bool pills;
   };
-  for (const Row& row : {Row{WidgetFamily::small, 2, 6, false}, Row{WidgetFamily::medium, 3, 3, true},
+  for (const Row& row : {Row{WidgetFamily::small, 2, 6, false}, Row{WidgetFamily::medium, 3, 2.5, true},
                          Row{WidgetFamily::large, 6, 8, true}}) {
     SCOPED_TRACE(std::string(familyName(row.family)));
     const Node body = render(row.family, s);
