@@ -190,7 +190,7 @@ void CascadeDenormals(benchmark::State& state) {
   std::vector<float> l(kFrames), r(kFrames);
   for (int i = 0; i < 600; ++i) {
     std::memset(l.data(), 0, kFrames * sizeof(float)), std::memset(r.data(), 0, kFrames * sizeof(float));
-    std::array<Biquad*, 32> s;
+    std::array<Biquad*, Processor::maxSections> s;
     const int n = ProcessorAccess::activeSections(start, s);
     detail::runCascade(detail::bestSimdLevel(), std::span<Biquad* const>(s.data(), static_cast<std::size_t>(n)),
                        false, 1, l.data(), r.data(), kFrames);
@@ -198,7 +198,7 @@ void CascadeDenormals(benchmark::State& state) {
   const auto run = [&](bool flush) {
     Processor p = start;
     std::memset(l.data(), 0, kFrames * sizeof(float)), std::memset(r.data(), 0, kFrames * sizeof(float));
-    std::array<Biquad*, 32> s;
+    std::array<Biquad*, Processor::maxSections> s;
     const int n = ProcessorAccess::activeSections(p, s);
     const std::span<Biquad* const> sections(s.data(), static_cast<std::size_t>(n));
     if (flush) {

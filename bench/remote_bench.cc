@@ -71,7 +71,7 @@ void RemoteParseComplete(benchmark::State& state) {
 }
 BENCHMARK(RemoteParseComplete);
 
-// sameSecret takes the same time wherever the texts differ; memcmp, the reference, stops early.
+// sameSecret takes the same time wherever the texts differ; memcmp, a reference, stops early.
 std::pair<std::string, std::string> secrets(bool differAtEnd) {
   std::string a(4096, 'k'), b = a;
   (differAtEnd ? b.back() : b.front()) = 'x';
@@ -86,6 +86,26 @@ void RemoteSameSecret(benchmark::State& state) {
   }
 }
 BENCHMARK(RemoteSameSecret)->ArgName("differsAtEnd")->Arg(0)->Arg(1);
+
+// A reference that keeps the same promise a byte at a time.
+bool sameSecretByBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned int difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+    asm volatile("" : "+r"(difference));
+  }
+  return difference == 0;
+}
+
+void RemoteReferenceSameSecretByBytes(benchmark::State& state) {
+  auto [a, b] = secrets(state.range(0) != 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(a.data());
+    benchmark::DoNotOptimize(sameSecretByBytes(a, b));
+  }
+}
+BENCHMARK(RemoteReferenceSameSecretByBytes)->ArgName("differsAtEnd")->Arg(0)->Arg(1);
 
 void RemoteReferenceMemcmp(benchmark::State& state) {
   auto [a, b] = secrets(state.range(0) != 0);

@@ -156,7 +156,7 @@ void addCorrection(CLI::App& app, Context& context) {
       context.status = fail(what, bytes.error());
       return;
     }
-    const std::string input = options->file == "-" ? "standard input" : options->file;
+    const std::string input = inputName(options->file);
     std::string name = options->name ? *options->name
                        : options->file == "-" ? "Custom"
                                               : std::filesystem::path(options->file).stem().string();

@@ -17,6 +17,8 @@ void warn(std::string_view what, std::string_view why) {
   std::cerr << "quorel: warning: " << what << ": " << why << '\n';
 }
 
+std::string inputName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
 std::expected<std::string, std::string> readInput(const std::string& path) {
   if (path == "-") {
     std::string bytes(std::istreambuf_iterator<char>(std::cin), {});

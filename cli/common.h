@@ -3,6 +3,8 @@
 //   cli::fail("state check", "cannot read x.json: No such file or directory");
 //       // prints "quorel: state check: cannot read x.json: No such file or directory" to stderr
 //       // and returns cli::noResult (1)
+//   auto config = cli::readDocument<Config>("-");
+//       // -> the decoded document, or a message such as "standard input: apps: expected an object, got 1"
 #pragma once
 
 #include <expected>
@@ -11,7 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "core/json/json_fwd.h"
+#include "core/json/json.h"
 
 namespace quorel::cli {
 
@@ -29,8 +31,22 @@ int fail(std::string_view what, std::string_view why, int status = noResult);
 // Prints "quorel: warning: <what>: <why>" to standard error.
 void warn(std::string_view what, std::string_view why);
 
+// How messages name an input: the path, or "standard input" for "-".
+[[nodiscard]] std::string inputName(const std::string& path);
+
 // The bytes of a file, or of standard input for "-". The error is a message naming the input.
-std::expected<std::string, std::string> readInput(const std::string& path);
+[[nodiscard]] std::expected<std::string, std::string> readInput(const std::string& path);
+
+// The JSON document of type T in a file, or in standard input for "-". The error is a message
+// naming the input: "cannot read PATH: why", or "PATH: " + the decode error with its JSON path.
+template <class T>
+[[nodiscard]] std::expected<T, std::string> readDocument(const std::string& path) {
+  auto bytes = readInput(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto document = json::decode<T>(*bytes);
+  if (!document) return std::unexpected(inputName(path) + ": " + document.error().message());
+  return std::move(*document);
+}
 
 // Writes one JSON document and a newline to standard output.
 void printJSON(const json::Value& value, bool pretty);

@@ -7,19 +7,6 @@
 
 namespace quorel::cli {
 
-namespace {
-
-// The document of FILE (or standard input for "-"), or the exit status after a message.
-std::expected<Config, int> readConfig(std::string_view what, const std::string& file) {
-  auto bytes = readInput(file);
-  if (!bytes) return std::unexpected(fail(what, bytes.error()));
-  auto config = json::decode<Config>(*bytes);
-  if (!config) return std::unexpected(fail(what, file + ": " + config.error().message()));
-  return std::move(*config);
-}
-
-}  // namespace
-
 void addConfigCommands(CLI::App& app, Context& context) {
   auto* area = app.add_subcommand("config", "The mixer's configuration document");
   area->require_subcommand(1);
@@ -42,9 +29,9 @@ void addConfigCommands(CLI::App& app, Context& context) {
       "The remote access token is a secret and is not printed unless --show-token is given. A document that does "
       "not decode: the error with its JSON path, exit status 1.");
   check->callback([options, &context] {
-    auto config = readConfig("config check", options->file);
+    auto config = readDocument<Config>(options->file);
     if (!config) {
-      context.status = config.error();
+      context.status = fail("config check", config.error());
       return;
     }
     if (!options->showToken && !config->remoteToken.empty()) {
@@ -61,9 +48,9 @@ void addConfigCommands(CLI::App& app, Context& context) {
   get->add_flag("--pretty", options->pretty, "indent the output");
   get->footer("A document that does not decode: the error with its JSON path, exit status 1.");
   get->callback([options, &context] {
-    auto config = readConfig("config get", options->file);
+    auto config = readDocument<Config>(options->file);
     if (!config) {
-      context.status = config.error();
+      context.status = fail("config get", config.error());
       return;
     }
     std::cout << json::encode(config->settings(options->key), options->pretty) << '\n';

@@ -106,14 +106,9 @@ void addHearingCommands(CLI::App& app, Context& context) {
       }
     }
 
-    auto bytes = readInput(options->log);
-    if (!bytes) {
-      context.status = fail(command, bytes.error());
-      return;
-    }
-    auto log = json::decode<HearingLog>(*bytes);
+    auto log = readDocument<HearingLog>(options->log);
     if (!log) {
-      context.status = fail(command, options->log + ": " + log.error().message());
+      context.status = fail(command, log.error());
       return;
     }
 

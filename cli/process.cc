@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "cli/common.h"
@@ -40,8 +42,9 @@ struct Options {
   std::int64_t block = 512;
 };
 
-// Equaliser gains from a preset name or a list "g1,…,g10" of dB values (at most ten).
-std::optional<std::vector<float>> equaliserGains(const std::string& text, std::string& why) {
+// Equaliser gains from a preset name or a list "g1,…,g10" of dB values (at most ten); the error
+// says why the text is neither.
+std::expected<std::vector<float>, std::string> equaliserGains(const std::string& text) {
   if (auto preset = EQ::preset(text)) return std::vector<float>(preset->begin(), preset->end());
   std::vector<float> gains;
   std::string_view rest = text;
@@ -50,18 +53,18 @@ std::optional<std::vector<float>> equaliserGains(const std::string& text, std::s
     const std::string_view word = text::trimmedSpaces(rest.substr(0, comma));
     const auto number = readNumber(word);
     if (!number || !std::isfinite(*number)) {
-      why = "'" + text + "' is neither a preset (";
+      std::string why = "'" + text + "' is neither a preset (";
       for (std::size_t i = 0; i < EQ::presets.size(); ++i) why += (i ? ", " : "") + std::string(EQ::presets[i].name);
-      why += ") nor a list of up to 10 gains in dB separated by commas";
-      return std::nullopt;
+      why += ") nor a list of up to " + std::to_string(EQ::bandCount) + " gains in dB separated by commas";
+      return std::unexpected(std::move(why));
     }
     gains.push_back(*number);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
   if (gains.size() > static_cast<std::size_t>(EQ::bandCount)) {
-    why = "'" + text + "' has " + std::to_string(gains.size()) + " gains; the equaliser has 10 bands";
-    return std::nullopt;
+    return std::unexpected("'" + text + "' has " + std::to_string(gains.size()) + " gains; the equaliser has " +
+                           std::to_string(EQ::bandCount) + " bands");
   }
   return gains;
 }
@@ -137,8 +140,10 @@ class TempFile {
       std::filesystem::remove(path_, ignored);
     }
   }
+  TempFile(TempFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.path_.clear(); }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
+  TempFile& operator=(TempFile&&) = delete;
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   void keep() { path_.clear(); }
@@ -171,77 +176,118 @@ class Progress {
   int last_ = -1;
 };
 
-int run(const Options& o) {
-  namespace fs = std::filesystem;
-  const auto bad = [](const std::string& why) { return fail(kCommand, why, usage); };
-
-  // Settings first, so that a mistyped option fails before any file is touched.
+// What the options ask of the processor, read before any file is touched so that a mistyped
+// option fails first.
+struct Chain {
   Processor::Settings settings;
-  if (o.volume) settings.gain = AppSettings::gain(*o.volume);
-  if (!std::isfinite(o.balance)) return bad("--balance must be a number from -1 to 1");
-  settings.balance = o.balance;
-  settings.mono = o.mono;
-  settings.autoLevel = o.autoLevel;
-  settings.spikeGuard = o.spikeGuard;
-  std::string why;
   std::optional<std::vector<float>> eq, systemEQ;
-  if (!o.eq.empty() && !(eq = equaliserGains(o.eq, why))) return bad("--eq: " + why);
-  if (!o.systemEQ.empty() && !(systemEQ = equaliserGains(o.systemEQ, why))) return bad("--system-eq: " + why);
   std::optional<HeadphoneCorrection> correction;
+};
+
+int usageError(const std::string& why) { return fail(kCommand, why, usage); }
+
+std::expected<Chain, int> readChain(const Options& o) {
+  Chain chain;
+  if (o.volume) chain.settings.gain = AppSettings::gain(*o.volume);
+  if (!std::isfinite(o.balance)) return std::unexpected(usageError("--balance must be a number from -1 to 1"));
+  chain.settings.balance = o.balance;
+  chain.settings.mono = o.mono;
+  chain.settings.autoLevel = o.autoLevel;
+  chain.settings.spikeGuard = o.spikeGuard;
+  for (auto [text, gains, option] : {std::tuple{&o.eq, &chain.eq, "--eq: "},
+                                     std::tuple{&o.systemEQ, &chain.systemEQ, "--system-eq: "}}) {
+    if (text->empty()) continue;
+    auto read = equaliserGains(*text);
+    if (!read) return std::unexpected(usageError(option + read.error()));
+    *gains = std::move(*read);
+  }
   if (!o.headphone.empty()) {
-    correction = Headphones::correction(o.headphone);
-    if (!correction) {
+    chain.correction = Headphones::correction(o.headphone);
+    if (!chain.correction) {
       std::string known;
       if (auto guess = Headphones::guess(o.headphone)) known = " (did you mean '" + std::string(*guess) + "'?)";
-      return bad("--headphone: no built-in model is named '" + o.headphone + "'" + known);
+      return std::unexpected(usageError("--headphone: no built-in model is named '" + o.headphone + "'" + known));
     }
   }
   if (!o.correctionFile.empty()) {
     auto text = readInput(o.correctionFile);
-    if (!text) return fail(kCommand, text.error());
-    correction = HeadphoneCorrection::parse(fs::path(o.correctionFile).stem().string(), *text);
-    if (!correction) return fail(kCommand, o.correctionFile + ": no usable filter line (e.g. 'Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 1')");
+    if (!text) return std::unexpected(fail(kCommand, text.error()));
+    chain.correction = HeadphoneCorrection::parse(std::filesystem::path(o.correctionFile).stem().string(), *text);
+    if (!chain.correction) {
+      return std::unexpected(fail(kCommand, o.correctionFile + ": no usable filter line (e.g. 'Filter 1: ON PK Fc "
+                                                               "100 Hz Gain -3 dB Q 1')"));
+    }
   }
+  return chain;
+}
 
-  // Files.
-  std::error_code ec;
-  if (o.in == o.out || fs::equivalent(o.in, o.out, ec)) {
-    return bad("OUT is the input file; write to another file (" + o.out + ")");
-  }
+// The input file, open, with its format.
+struct Input {
+  Sndfile file;
   SF_INFO info{};
-  Sndfile in(sf_open(o.in.c_str(), SFM_READ, &info));
-  if (!in) return fail(kCommand, "cannot read " + o.in + ": " + sf_strerror(nullptr));
-  if (info.channels < 1 || info.channels > 2) {
-    return fail(kCommand, o.in + " has " + std::to_string(info.channels) +
-                              " channels; only mono and stereo files can be processed");
+};
+
+std::expected<Input, int> openInput(const Options& o) {
+  std::error_code ec;
+  if (o.in == o.out || std::filesystem::equivalent(o.in, o.out, ec)) {
+    return std::unexpected(usageError("OUT is the input file; write to another file (" + o.out + ")"));
   }
-  if (info.samplerate <= 0) return fail(kCommand, o.in + ": no sample rate");
-  const auto format = outputFormat(info, o.out, info.channels);
-  if (!format) return fail(kCommand, "cannot write " + o.out + ": its format does not take this audio", usage);
-  SF_INFO outInfo{};
-  outInfo.samplerate = info.samplerate;
-  outInfo.channels = info.channels;
-  outInfo.format = *format;
-  TempFile temp(o.out);
-  if (temp.fd() < 0) return fail(kCommand, "cannot write " + o.out + ": " + std::generic_category().message(errno));
-  Sndfile out(sf_open_fd(temp.fd(), SFM_WRITE, &outInfo, SF_TRUE));
-  if (!out) return fail(kCommand, "cannot write " + o.out + ": " + sf_strerror(nullptr));
-  sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  Input in;
+  in.file.reset(sf_open(o.in.c_str(), SFM_READ, &in.info));
+  if (!in.file) return std::unexpected(fail(kCommand, "cannot read " + o.in + ": " + sf_strerror(nullptr)));
+  if (in.info.channels < 1 || in.info.channels > 2) {
+    return std::unexpected(fail(kCommand, o.in + " has " + std::to_string(in.info.channels) +
+                                              " channels; only mono and stereo files can be processed"));
+  }
+  if (in.info.samplerate <= 0) return std::unexpected(fail(kCommand, o.in + ": no sample rate"));
+  return in;
+}
 
-  Processor processor(static_cast<double>(info.samplerate));
-  processor.settings = settings;
-  if (eq) processor.setEQ(*eq);
-  if (systemEQ) processor.setSystemEQ(*systemEQ);
-  if (correction) processor.setCorrection(correction);
+// The output: a temporary file beside OUT, open for writing in OUT's format.
+struct Output {
+  TempFile temp;
+  Sndfile file;
+};
 
-  const auto block = static_cast<std::size_t>(o.block);
-  const auto channels = static_cast<std::size_t>(info.channels);
-  std::vector<float> interleaved(block * channels), left(block), right(block);
+std::expected<Output, int> openOutput(const Options& o, const SF_INFO& in) {
+  const auto format = outputFormat(in, o.out, in.channels);
+  if (!format) return std::unexpected(fail(kCommand, "cannot write " + o.out + ": its format does not take this audio", usage));
+  SF_INFO info{};
+  info.samplerate = in.samplerate;
+  info.channels = in.channels;
+  info.format = *format;
+  Output out{TempFile(o.out), nullptr};
+  if (out.temp.fd() < 0) {
+    return std::unexpected(fail(kCommand, "cannot write " + o.out + ": " + std::generic_category().message(errno)));
+  }
+  out.file.reset(sf_open_fd(out.temp.fd(), SFM_WRITE, &info, SF_TRUE));
+  if (!out.file) return std::unexpected(fail(kCommand, "cannot write " + o.out + ": " + sf_strerror(nullptr)));
+  sf_command(out.file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  return out;
+}
+
+// What --stats reports: the frames, the largest peaks and the smallest limiter gain of the file.
+struct Stats {
   sf_count_t frames = 0;
   float peakLeft = 0, peakRight = 0, reduction = 1;
-  Progress progress(info.frames, ::isatty(STDERR_FILENO) && info.frames > 5 * static_cast<sf_count_t>(info.samplerate));
+};
+
+// Runs the whole input through a processor set up from `chain`, block by block, into the output.
+std::expected<Stats, int> processFile(const Options& o, const Chain& chain, Input& in, Output& out) {
+  Processor processor(static_cast<double>(in.info.samplerate));
+  processor.settings = chain.settings;
+  if (chain.eq) processor.setEQ(*chain.eq);
+  if (chain.systemEQ) processor.setSystemEQ(*chain.systemEQ);
+  if (chain.correction) processor.setCorrection(chain.correction);
+
+  const auto block = static_cast<std::size_t>(o.block);
+  const auto channels = static_cast<std::size_t>(in.info.channels);
+  std::vector<float> interleaved(block * channels), left(block), right(block);
+  Stats stats;
+  Progress progress(in.info.frames,
+                    ::isatty(STDERR_FILENO) && in.info.frames > 5 * static_cast<sf_count_t>(in.info.samplerate));
   while (true) {
-    const sf_count_t n = sf_readf_float(in.get(), interleaved.data(), static_cast<sf_count_t>(block));
+    const sf_count_t n = sf_readf_float(in.file.get(), interleaved.data(), static_cast<sf_count_t>(block));
     if (n <= 0) break;
     const auto count = static_cast<std::size_t>(n);
     for (std::size_t i = 0; i < count; ++i) {
@@ -256,38 +302,58 @@ int run(const Options& o) {
         interleaved[i] = (left[i] + right[i]) * 0.5f;
       }
     }
-    if (sf_writef_float(out.get(), interleaved.data(), n) != n) {
-      return fail(kCommand, "cannot write " + o.out + ": " + sf_strerror(out.get()));
+    if (sf_writef_float(out.file.get(), interleaved.data(), n) != n) {
+      return std::unexpected(fail(kCommand, "cannot write " + o.out + ": " + sf_strerror(out.file.get())));
     }
-    frames += n;
-    peakLeft = std::max(peakLeft, processor.peakLeft());
-    peakRight = std::max(peakRight, processor.peakRight());
-    reduction = std::min(reduction, processor.reduction());
-    progress.update(frames);
+    stats.frames += n;
+    stats.peakLeft = std::max(stats.peakLeft, processor.peakLeft());
+    stats.peakRight = std::max(stats.peakRight, processor.peakRight());
+    stats.reduction = std::min(stats.reduction, processor.reduction());
+    progress.update(stats.frames);
   }
   progress.done();
-  if (sf_error(in.get()) != SF_ERR_NO_ERROR) {
-    return fail(kCommand, "cannot read " + o.in + ": " + sf_strerror(in.get()));
+  if (sf_error(in.file.get()) != SF_ERR_NO_ERROR) {
+    return std::unexpected(fail(kCommand, "cannot read " + o.in + ": " + sf_strerror(in.file.get())));
   }
-  sf_write_sync(out.get());
+  return stats;
+}
+
+// Closes the output and renames it into place as OUT.
+int commitOutput(const Options& o, Output& out) {
+  sf_write_sync(out.file.get());
   // Closing flushes the last blocks and the header; any failure there still leaves no OUT.
-  if (const int err = sf_close(out.release()); err != 0) {
+  if (const int err = sf_close(out.file.release()); err != 0) {
     return fail(kCommand, "cannot write " + o.out + ": " + sf_error_number(err));
   }
-  fs::rename(temp.path(), o.out, ec);
+  std::error_code ec;
+  std::filesystem::rename(out.temp.path(), o.out, ec);
   if (ec) return fail(kCommand, "cannot write " + o.out + ": " + ec.message());
-  temp.keep();
+  out.temp.keep();
+  return success;
+}
 
-  if (o.stats) {
-    json::Value v;
-    json::Object(v)
-        .field("frames", frames)
-        .field("sampleRate", info.samplerate)
-        .field("peakLeft", peakLeft)
-        .field("peakRight", peakRight)
-        .field("reduction", reduction);
-    printJSON(v, o.pretty);
-  }
+void printStats(const Stats& stats, int sampleRate, bool pretty) {
+  json::Value v;
+  json::Object(v)
+      .field("frames", stats.frames)
+      .field("sampleRate", sampleRate)
+      .field("peakLeft", stats.peakLeft)
+      .field("peakRight", stats.peakRight)
+      .field("reduction", stats.reduction);
+  printJSON(v, pretty);
+}
+
+int run(const Options& o) {
+  const auto chain = readChain(o);
+  if (!chain) return chain.error();
+  auto in = openInput(o);
+  if (!in) return in.error();
+  auto out = openOutput(o, in->info);
+  if (!out) return out.error();
+  const auto stats = processFile(o, *chain, *in, *out);
+  if (!stats) return stats.error();
+  if (const int status = commitOutput(o, *out); status != success) return status;
+  if (o.stats) printStats(*stats, in->info.samplerate, o.pretty);
   return success;
 }
 

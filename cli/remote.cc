@@ -11,9 +11,6 @@ namespace quorel::cli {
 
 namespace {
 
-// How messages name an input.
-std::string inputName(const std::string& file) { return file == "-" ? "standard input" : file; }
-
 // The request as one JSON object: method, path, query, the body as base64 and, when the body is
 // UTF-8, also as text.
 json::Value requestJSON(const Request& request) {

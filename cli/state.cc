@@ -21,14 +21,9 @@ void addStateCommands(CLI::App& app, Context& context) {
   check->add_flag("--pretty", options->pretty, "indent the output");
   check->footer("A document that does not decode: the error with its JSON path, exit status 1.");
   check->callback([options, &context] {
-    auto bytes = readInput(options->file);
-    if (!bytes) {
-      context.status = fail("state check", bytes.error());
-      return;
-    }
-    auto state = PublicState::decode(*bytes);
+    auto state = readDocument<PublicState>(options->file);
     if (!state) {
-      context.status = fail("state check", options->file + ": " + state.error().message());
+      context.status = fail("state check", state.error());
       return;
     }
     std::cout << state->encode(options->pretty) << '\n';

@@ -19,8 +19,12 @@ namespace quorel::cli {
 
 namespace {
 
-const std::map<std::string, WidgetFamily> familyNames = {
-    {"small", WidgetFamily::small}, {"medium", WidgetFamily::medium}, {"large", WidgetFamily::large}};
+// The family names the host accepts in "?family=" (lower case, exactly).
+std::map<std::string, WidgetFamily> familyNames() {
+  std::map<std::string, WidgetFamily> names;
+  for (WidgetFamily family : MixerWidget::supportedFamilies) names.emplace(familyName(family), family);
+  return names;
+}
 
 // The state loader of `widget render`: the state file (FILE, or the container's state.json) read
 // with the same bounded reader as the host's, or standard input for "-". No state when it gives
@@ -65,7 +69,7 @@ void addRender(CLI::App& area, Context& context) {
   auto options = std::make_shared<Options>();
   auto* render = area.add_subcommand("render", "Render one widget entry to standard output");
   render->add_option("--family", options->family, "widget size: small, medium or large (default medium)")
-      ->transform(CLI::CheckedTransformer(familyNames, CLI::ignore_case));
+      ->transform(CLI::CheckedTransformer(familyNames()));
   render->add_option("--format", options->format, "html (a self-contained page), text (for terminals) or json "
                                                    "(the view model); default html")
       ->check(CLI::IsMember({"html", "text", "json"}));
@@ -117,7 +121,7 @@ void addServe(CLI::App& area, Context& context) {
   serve->add_option("--port", options->host.port,
                     "TCP port (default " + std::to_string(Host::defaultPort) + "; 0 picks a free one)");
   serve->add_option("--family", options->host.family, "default widget size: small, medium or large (default medium)")
-      ->transform(CLI::CheckedTransformer(familyNames, CLI::ignore_case));
+      ->transform(CLI::CheckedTransformer(familyNames()));
   serve->add_option("--state", options->state, "show and follow this state file in place of the container's state.json");
   const Host::Limits limits;
   serve->footer(

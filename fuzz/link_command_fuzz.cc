@@ -1,4 +1,5 @@
-// Link commands: any text parses without fault, deterministically, and every command prints as JSON.
+// Link commands: any text parses without fault, deterministically, every command prints as JSON,
+// and every command's canonical URL parses back to the same command.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first->toJSON().empty()) std::abort();
     if (auto* set = first->as<quorel::LinkCommand::SetVolume>(); set && (set->volume < 0 || set->volume > 200)) std::abort();
     if (auto* sleep = first->as<quorel::LinkCommand::Sleep>(); sleep && sleep->minutes < 0) std::abort();
+    if (quorel::LinkCommand::parse(first->url()) != first) std::abort();
   }
   return 0;
 }

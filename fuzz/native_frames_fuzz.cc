@@ -1,7 +1,10 @@
 // Native-messaging frames. The first byte picks how the rest is split into reads; taking frames
 // read by read and framing each payload again gives back the bytes consumed, the same payloads
-// as one take of everything, and the unconsumed rest stays in the buffer.
+// as one take of everything, and the unconsumed rest stays in the buffer. A Reader fed the same
+// reads gives the same payloads, breaks at the same read and keeps the same rest.
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,19 +23,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string buffer, reframed;
   std::vector<std::string> payloads;
+  NM::Reader reader;
   bool broken = false;
   for (std::size_t at = 0; at < bytes.size() && !broken; at += chunk) {
-    buffer += bytes.substr(at, chunk);
+    const std::string_view read = bytes.substr(at, chunk);
+    buffer += read;
+    const std::span<char> room = reader.room();
+    if (room.size() < read.size()) std::abort();
+    std::memcpy(room.data(), read.data(), read.size());
+    reader.commit(read.size());
     auto got = NM::take(buffer);
+    auto viewed = reader.take();
+    if (got.has_value() != viewed.has_value()) std::abort();
     if (!got) {
       broken = true;
       break;
     }
+    if (!std::ranges::equal(*got, *viewed)) std::abort();
     for (auto payload : *got) {
       payloads.emplace_back(payload);
       reframed += *NM::frame(payload);
     }
   }
+  if (reader.pending() != buffer) std::abort();
   if (broken) {
     // Only a header announcing more than maxIncoming breaks the stream; one take of all bytes sees it too.
     if (all || buffer.size() < NM::headerSize) std::abort();

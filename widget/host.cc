@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/text/lexical.h"
 #include "widget/detail/waiters.h"
 
 namespace quorel {
@@ -344,7 +345,7 @@ struct Host::Impl {
     }
     std::optional<std::uint64_t> shown;
     if (auto it = request.query.find("v"); it != request.query.end()) {
-      if (auto v = detail::readLinkInteger(it->second); v && *v >= 0) shown = static_cast<std::uint64_t>(*v);
+      if (auto v = text::readInteger(it->second); v && *v >= 0) shown = static_cast<std::uint64_t>(*v);
     }
     using namespace asio::experimental::awaitable_operators;
     co_await (untilClosed(c) || push(c, shown));

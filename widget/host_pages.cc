@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text/lexical.h"
 #include "widget/html.h"
 #include "widget/view.h"
 
@@ -43,7 +44,7 @@ HostResponse makeResponse(int status, std::string_view type, std::string body, s
 
 std::shared_ptr<const HostResponse> shared(HostResponse r) { return std::make_shared<const HostResponse>(std::move(r)); }
 
-std::shared_ptr<const HostResponse> text(int status, std::string_view message) {
+std::shared_ptr<const HostResponse> textAnswer(int status, std::string_view message) {
   return shared(makeResponse(status, textType, std::string(message) + "\n", textPolicy));
 }
 
@@ -272,7 +273,7 @@ std::shared_ptr<const HostResponse> HostPages::respond(const RequestHead& head, 
   const auto hosts = head.values("Host");
   if (hosts.size() != 1) return shared(badRequest("A request needs exactly one Host header."));
   if (!isAllowedHost(hosts.front(), options_.address, options_.port)) {
-    return text(421, "This is the Quorel widget host: it answers requests for " + options_.address + ":" +
+    return textAnswer(421, "This is the Quorel widget host: it answers requests for " + options_.address + ":" +
                          std::to_string(options_.port) + ", localhost or [::1] with that port only.");
   }
   if (request.method != "GET" && request.method != "HEAD") {
@@ -281,13 +282,13 @@ std::shared_ptr<const HostResponse> HostPages::respond(const RequestHead& head, 
   WidgetFamily family = options_.family;
   if (auto it = request.query.find("family"); it != request.query.end() && !it->second.empty()) {
     auto parsed = parseFamily(it->second);
-    if (!parsed) return text(400, "Unknown family \"" + it->second + "\": use small, medium or large.");
+    if (!parsed) return textAnswer(400, "Unknown family \"" + it->second + "\": use small, medium or large.");
     family = *parsed;
   }
   bool preview = false;
   if (auto it = request.query.find("preview"); it != request.query.end() && request.path == "/snapshot") {
-    auto word = detail::readLinkWord(it->second);
-    if (!word) return text(400, "preview must be 1 or 0.");
+    auto word = text::readBooleanWord(it->second);
+    if (!word) return textAnswer(400, "preview must be 1 or 0.");
     preview = *word;
   }
   const bool showsState = request.path == "/" || (request.path == "/snapshot" && !preview);
@@ -326,7 +327,7 @@ std::shared_ptr<const HostResponse> HostPages::respond(const RequestHead& head, 
     r.close = !r.eventStream;
     return shared(std::move(r));
   }
-  return text(404, "Not found. Pages: /, /snapshot, /placeholder, /gallery.");
+  return textAnswer(404, "Not found. Pages: /, /snapshot, /placeholder, /gallery.");
 }
 
 }  // namespace quorel

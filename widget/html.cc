@@ -254,15 +254,6 @@ std::string pagePolicy(bool live) {
   return policy;
 }
 
-WidgetSize widgetSize(WidgetFamily family) {
-  switch (family) {
-    case WidgetFamily::small: return {170, 170};
-    case WidgetFamily::medium: return {364, 170};
-    case WidgetFamily::large: return {364, 382};
-  }
-  return {364, 170};
-}
-
 std::string escapeHTML(std::string_view text) {
   std::string out;
   out.reserve(text.size());

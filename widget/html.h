@@ -23,16 +23,6 @@
 
 namespace quorel {
 
-// A widget's outer size in points (CSS pixels): small 170×170, medium 364×170, large 364×382.
-struct WidgetSize {
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const WidgetSize&, const WidgetSize&) = default;
-};
-WidgetSize widgetSize(WidgetFamily family);
-// The margin between a widget's edge and its content, in points.
-inline constexpr double widgetContentMargin = 16;
-
 struct HTMLOptions {
   std::string title = "Quorel";
   // Reload the page after this many seconds (a meta refresh); nothing: never.

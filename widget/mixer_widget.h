@@ -19,7 +19,7 @@ enum class WidgetFamily { small, medium, large };
 // "small", "medium" or "large".
 std::string_view familyName(WidgetFamily family);
 // The family of one of those names (exact, lower case); nothing for any other text.
-std::optional<WidgetFamily> parseFamily(std::string_view name);
+[[nodiscard]] std::optional<WidgetFamily> parseFamily(std::string_view name);
 
 // How a widget is configured: this one is static, the user configures nothing.
 enum class WidgetConfiguration { staticConfiguration };

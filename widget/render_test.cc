@@ -49,8 +49,9 @@ TEST(HTMLRenderer, PageIsSelfContainedAndEscaped) {
     // Raw control characters never reach the page.
     EXPECT_EQ(page.find('\x1b'), std::string::npos);
     EXPECT_EQ(page.find('\x07'), std::string::npos);
-    // The row whose id does not form a URL is shown without a link.
-    EXPECT_EQ(count(page, "href=\"quorel://toggle-mute"), family == WidgetFamily::small ? 1u : 2u);
+    // Every row links; the id with quotes is percent-encoded in its URL.
+    EXPECT_EQ(count(page, "href=\"quorel://toggle-mute"), family == WidgetFamily::small ? 2u : 3u);
+    EXPECT_NE(page.find("href=\"quorel://toggle-mute?app=a%22onclick=%22x\""), std::string::npos);
   }
 }
 
@@ -178,14 +179,15 @@ TEST(TextRenderer, TerminalLinksAndControlCharacters) {
     EXPECT_NE(out.find("Tab\uFFFD[2J\uFFFD"), std::string::npos);
   }
   EXPECT_EQ(plain.find('\x1b'), std::string::npos);
-  for (std::string_view url : {"quorel://toggle-mute?app=com.x", "quorel://toggle-mute?app=org.y", "quorel://mic",
+  for (std::string_view url : {"quorel://toggle-mute?app=com.x", "quorel://toggle-mute?app=a%22onclick=%22x",
+                               "quorel://toggle-mute?app=org.y", "quorel://mic",
                                "quorel://sleep?minutes=30", "quorel://quiet?value=on",
                                "quorel://profile?name=Late%20%22night%22%20%3Cb%3E"}) {
     SCOPED_TRACE(url);
     EXPECT_NE(terminal.find("\x1b]8;;" + std::string(url) + "\x1b\\"), std::string::npos);
   }
   // Closed at the end of each line: two lines per row, one per pill.
-  EXPECT_EQ(count(terminal, "\x1b]8;;\x1b\\"), 2u * 2 + 4);
+  EXPECT_EQ(count(terminal, "\x1b]8;;\x1b\\"), 3u * 2 + 4);
   // Each line of the frame is as wide as the frame.
   std::size_t lines = 0;
   for (std::size_t start = 0, end; (end = plain.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {

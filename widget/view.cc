@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
+#include "core/commands/link_command.h"
 #include "core/json/json.h"
-#include "core/url/url.h"
 
 namespace quorel {
 
 namespace {
-
-constexpr std::string_view scheme = "quorel://";
 
 Text roundedText(std::string text, double size, FontWeight weight) {
   Text t;
@@ -53,23 +51,24 @@ Node applicationRow(const PublicState::App& app) {
   Stack label{Axis::vertical, Alignment::leading, 3,
               {Stack{Axis::horizontal, Alignment::center, std::nullopt, {name, flexibleSpace(), level}},
                Bar{app.volume, app.muted, app.name}}};
-  if (auto url = rowURL(app.id)) return Link{std::move(*url), std::move(label)};
-  return label;
+  return Link{rowURL(app.id), std::move(label)};
 }
 
 Node pillRow(const PublicState& state) {
   Stack row{Axis::horizontal, Alignment::center, 5, {}};
-  const std::string s(scheme);
-  // The three controls keep their short texts; a long profile name is what gives way.
-  row.children.push_back(Pill{state.micMuted ? "🔇 muted" : "🎙\uFE0F mic", state.micMuted, s + "mic",
+  // The microphone pill toggles; the sleep pill cancels a running timer or starts 30 minutes; the
+  // quiet pill asks for the opposite of the current state. These three keep their short texts; a
+  // long profile name is what gives way.
+  row.children.push_back(Pill{state.micMuted ? "🔇 muted" : "🎙\uFE0F mic", state.micMuted,
+                              LinkCommand(LinkCommand::Mic{std::nullopt}).url(),
                               state.micMuted ? "Microphone: muted" : "Microphone: on", true});
   const bool sleeping = state.sleepMinutesLeft > 0;
   const std::string minutes = std::to_string(state.sleepMinutesLeft);
   row.children.push_back(Pill{sleeping ? "🌙 " + minutes + "m" : "🌙 30m", sleeping,
-                              s + (sleeping ? "sleep?minutes=0" : "sleep?minutes=30"),
+                              LinkCommand(LinkCommand::Sleep{sleeping ? 0 : 30}).url(),
                               sleeping ? "Sleep timer: " + minutes + " minutes left" : "Sleep timer: 30 minutes",
                               true});
-  row.children.push_back(Pill{"🤫 quiet", state.quiet, s + "quiet?value=" + (state.quiet ? "off" : "on"),
+  row.children.push_back(Pill{"🤫 quiet", state.quiet, LinkCommand(LinkCommand::Quiet{!state.quiet}).url(),
                               state.quiet ? "Quiet hours: on" : "Quiet hours: off", true});
   if (auto profile = profilePill(state.profiles, state.activeProfile)) row.children.push_back(std::move(*profile));
   return row;
@@ -136,6 +135,15 @@ double MixerWidgetView::spacing(WidgetFamily family) {
   return 8;
 }
 
+WidgetSize widgetSize(WidgetFamily family) {
+  switch (family) {
+    case WidgetFamily::small: return {170, 170};
+    case WidgetFamily::medium: return {364, 170};
+    case WidgetFamily::large: return {364, 382};
+  }
+  return {364, 170};
+}
+
 std::size_t MixerWidgetView::rowLimit(WidgetFamily family) {
   switch (family) {
     case WidgetFamily::small: return 2;
@@ -150,11 +158,8 @@ Node MixerWidgetView::body() const {
   return mixer(family, *entry.state);
 }
 
-std::optional<std::string> rowURL(std::string_view appID) {
-  std::string text = std::string(scheme) + "toggle-mute?app=";
-  text += appID;
-  if (!url::parse(text)) return std::nullopt;
-  return text;
+std::string rowURL(std::string_view appID) {
+  return LinkCommand(LinkCommand::Mute{std::string(appID), std::nullopt}).url();
 }
 
 std::optional<Pill> profilePill(const std::vector<std::string>& profiles, const std::optional<std::string>& active) {
@@ -165,8 +170,7 @@ std::optional<Pill> profilePill(const std::vector<std::string>& profiles, const 
     if (other != profiles.end()) target = &*other;
   }
   const bool on = active && *target == *active;
-  return Pill{"💾 " + *target, on, std::string(scheme) + "profile?name=" + url::encodeQueryValue(*target),
-              "Profile: " + *target};
+  return Pill{"💾 " + *target, on, LinkCommand(LinkCommand::Profile{*target}).url(), "Profile: " + *target};
 }
 
 // ---- JSON ----

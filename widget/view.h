@@ -1,6 +1,7 @@
 // The mixer widget's view as a pure view model: `MixerWidgetView{family, entry}.body()` gives a
 // tree of stacks, texts, spacers, volume bars, pills and links, with their fonts, colours, sizes
-// and `quorel://` URLs; the HTML and text renderers draw that tree, `toJSON` writes it.
+// and `quorel://` URLs; the HTML and text renderers draw that tree, `toJSON` writes it, inside the
+// widget's outer size (`widgetSize`) less its content margin.
 //
 //   MixerWidgetView view{WidgetFamily::medium, Entry{now, sample()}};
 //   Node body = view.body();
@@ -8,6 +9,7 @@
 //   // line "AirPods Pro", three application rows (Links to "quorel://toggle-mute?app=com.apple.Music"
 //   // and so on, each with a Bar), a flexible Spacer and the pill row:
 //   // "🎙️ mic", "🌙 30m", "🤫 quiet", "💾 Desk" (on, "quorel://profile?name=Desk").
+//   widgetSize(WidgetFamily::medium)   // -> {364, 170}; the content is 364 − 2 × 16 points wide
 #pragma once
 
 #include <cstdint>
@@ -144,6 +146,16 @@ struct Node {
   friend bool operator==(const Node&, const Node&) = default;
 };
 
+// A widget's outer size in points (CSS pixels): small 170×170, medium 364×170, large 364×382.
+struct WidgetSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const WidgetSize&, const WidgetSize&) = default;
+};
+WidgetSize widgetSize(WidgetFamily family);
+// The margin between a widget's edge and its content, in points.
+inline constexpr double widgetContentMargin = 16;
+
 struct MixerWidgetView {
   WidgetFamily family = WidgetFamily::medium;
   Entry entry;
@@ -171,14 +183,15 @@ struct MixerWidgetView {
   Node body() const;
 };
 
-// The URL of an application row, "quorel://toggle-mute?app=" + id by plain concatenation, or
-// nothing when that does not form a valid URL (the row is then shown without a link).
-std::optional<std::string> rowURL(std::string_view appID);
+// The URL of an application row: the link command that toggles the application's mute,
+// "quorel://toggle-mute?app=" + the id percent-encoded where it must be (see `LinkCommand::url`),
+// so that every id gives a link that names it; "com.apple.Music" is written as it stands.
+std::string rowURL(std::string_view appID);
 
 // The profile pill for a profile list and active profile: nothing for an empty list; else its
 // target (the first name that differs from the active one, or the first name), lit when the target
-// is the active profile, linking to "quorel://profile?name=" + the target in the URL-query-allowed
-// percent-encoding.
+// is the active profile, linking to the command that activates the target,
+// "quorel://profile?name=" + the target percent-encoded (`LinkCommand::url`).
 std::optional<Pill> profilePill(const std::vector<std::string>& profiles, const std::optional<std::string>& active);
 
 // The view model as JSON, for tools and tests: {"family", "background", "body"} with each node

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/commands/link_command.h"
 #include "core/json/json.h"
 
 namespace quorel {
@@ -224,7 +225,7 @@ TEST(MixerWidgetView, ProfilePill) {
       {{"Desk", "Desk"}, "Desk", "💾 Desk", true, "quorel://profile?name=Desk"},
       {{"Desk", "Music"}, "Gone", "💾 Desk", false, "quorel://profile?name=Desk"},
       {{"desk", "Desk"}, "Desk", "💾 desk", false, "quorel://profile?name=desk"},
-      {{"A&B=C", "x"}, "x", "💾 A&B=C", false, "quorel://profile?name=A&B=C"},
+      {{"A&B=C", "x"}, "x", "💾 A&B=C", false, "quorel://profile?name=A%26B=C"},  // "&" would end the name
       {{"Café #1 100%"}, std::nullopt, "💾 Café #1 100%", false, "quorel://profile?name=Caf%C3%A9%20%231%20100%25"},
       {{"a/b?c@d"}, std::nullopt, "💾 a/b?c@d", false, "quorel://profile?name=a/b?c@d"},
   };
@@ -240,7 +241,9 @@ TEST(MixerWidgetView, ProfilePill) {
     }
     ASSERT_EQ(pills.size(), 4u);
     // The only pill that may be truncated; read without its symbol.
-    EXPECT_EQ(pills[3], (Pill{*row.text, row.on, row.url, "Profile: " + row.text->substr(std::string("💾 ").size())}));
+    const std::string target = row.text->substr(std::string_view("💾 ").size());
+    EXPECT_EQ(pills[3], (Pill{*row.text, row.on, row.url, "Profile: " + target}));
+    EXPECT_EQ(LinkCommand::parse(row.url), LinkCommand(LinkCommand::Profile{target}));
   }
 }
 
@@ -279,24 +282,40 @@ TEST(MixerWidgetView, ControlPills) {
 TEST(MixerWidgetView, RowLinks) {
   struct Row {
     std::string id;
-    std::optional<std::string> url;
+    std::string url;
   };
+  // Ids that a plain "toggle-mute?app=" + id already names are written as they stand; the others
+  // are escaped where they must be, so that the link toggles that application and no other.
   const Row rows[] = {
       {"com.apple.Music", "quorel://toggle-mute?app=com.apple.Music"},
-      {"a&b=c", "quorel://toggle-mute?app=a&b=c"},  // plain concatenation, no escaping
+      {"a+b=c/d?e@f", "quorel://toggle-mute?app=a+b=c/d?e@f"},
       {"", "quorel://toggle-mute?app="},
-      {"has space", std::nullopt},
-      {"bad%zz", std::nullopt},
-      {"x\"><script>", std::nullopt},
+      {"a&b=c", "quorel://toggle-mute?app=a%26b=c"},  // unescaped, it would toggle "a"
+      {"a#b", "quorel://toggle-mute?app=a%23b"},      // unescaped, it would toggle "a"
+      {"%41", "quorel://toggle-mute?app=%2541"},      // unescaped, it would toggle "A"
+      {"has space", "quorel://toggle-mute?app=has%20space"},
+      {"bad%zz", "quorel://toggle-mute?app=bad%25zz"},
+      {"x\"><script>", "quorel://toggle-mute?app=x%22%3E%3Cscript%3E"},
+      {"Café", "quorel://toggle-mute?app=Caf%C3%A9"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.id);
     EXPECT_EQ(rowURL(row.id), row.url);
+    const std::string plain = "quorel://toggle-mute?app=" + row.id;
+    const LinkCommand toggle = LinkCommand::Mute{row.id, std::nullopt};
+    if (LinkCommand::parse(plain) == toggle) {
+      EXPECT_EQ(row.url, plain);
+    }
+    if (!row.id.empty()) {
+      EXPECT_EQ(LinkCommand::parse(row.url), toggle);
+    }
     PublicState s = baseState();
     s.apps = {{row.id, "Name", 50, false, true}};
     const Node body = render(WidgetFamily::large, s);
-    EXPECT_EQ(all<Link>(body).size(), row.url ? 1u : 0u);
-    EXPECT_EQ(all<Bar>(body).size(), 1u);  // the row is shown either way
+    const auto links = all<Link>(body);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].url, row.url);
+    EXPECT_EQ(all<Bar>(body).size(), 1u);
     EXPECT_EQ(textWith(all<Text>(body), "Name").text, "Name");
   }
 }

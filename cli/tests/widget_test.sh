@@ -54,6 +54,7 @@ if command -v script >/dev/null; then
 fi
 expect "html page" 0 1 -- sh -c "\"$QUOREL\" widget render --family large --state \"$tmp/state.json\" | grep -c 'data-family=\"large\"'"
 expect "bad family" 2 "" -- "$QUOREL" widget render --family huge
+expect "family names as the host spells them" 2 "" -- "$QUOREL" widget render --family Large
 expect "bad format" 2 "" -- "$QUOREL" widget render --format pdf
 
 # The host: a free port, one page, a clean stop on SIGTERM.

@@ -117,7 +117,7 @@ inline constexpr std::array<Preset, 8> presets{{
 }};
 
 // The gains of the first preset whose name equals `named` exactly (case-sensitive), or nothing.
-std::optional<std::array<float, bandCount>> preset(std::string_view named) noexcept;
+[[nodiscard]] std::optional<std::array<float, bandCount>> preset(std::string_view named) noexcept;
 
 // A band gain clamped to `range`: at or below −12 gives −12, above 12 gives 12; NaN stays NaN.
 constexpr float clamped(float gainDB) noexcept {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/json/json.h"
+#include "core/text/lexical.h"
 
 namespace quorel {
 
@@ -48,21 +49,6 @@ std::size_t lineBreakAt(std::string_view text, std::size_t i) {
   }
 }
 
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == ' ') {
-      ++i;
-      continue;
-    }
-    const std::size_t end = std::min(line.find(' ', i), line.size());
-    out.push_back(line.substr(i, end - i));
-    i = end;
-  }
-  return out;
-}
-
 using Words = std::vector<std::string_view>;
 
 // The word after the first occurrence of `keyword`, or nothing when it is missing or last.
@@ -96,7 +82,7 @@ std::optional<HeadphoneCorrection> HeadphoneCorrection::parse(std::string_view n
   float preamp = 0;
   std::vector<CorrectionFilter> filters;
   auto readLine = [&](std::string_view line) {
-    const Words w = words(line);
+    const Words w = text::words(line);
     if (w.empty()) return;
     if (w[0] == "Preamp:") {
       if (w.size() > 1)

@@ -45,7 +45,7 @@ struct CorrectionFilter {
   }
 
   // The kind of an exact, case-sensitive text code; nothing for any other text.
-  static constexpr std::optional<Kind> kindFrom(std::string_view rawValue) noexcept {
+  [[nodiscard]] static constexpr std::optional<Kind> kindFrom(std::string_view rawValue) noexcept {
     if (rawValue == "PK") return Kind::peaking;
     if (rawValue == "LSC") return Kind::lowShelf;
     if (rawValue == "HSC") return Kind::highShelf;
@@ -77,12 +77,12 @@ struct HeadphoneCorrection {
   // Numbers are whole words in strtof's syntax in the C locale (hexadecimal, infinities and NaN
   // included). Other lines are ignored; values are not range-checked. Returns nothing when no
   // filter line is usable, else a correction named `name` with the first 12 filters. O(n).
-  static std::optional<HeadphoneCorrection> parse(std::string_view name, std::string_view text);
+  [[nodiscard]] static std::optional<HeadphoneCorrection> parse(std::string_view name, std::string_view text);
 
   // Strict JSON form {"name","preamp","filters":[{"kind","frequency","gain","q"}]}: all keys
   // required, kind codes exact, other keys ignored; the filter list is kept as stored, even
   // beyond 12. Written in field order; compact, or indented when `pretty`.
-  static json::Result<HeadphoneCorrection> decode(std::string_view bytes);
+  [[nodiscard]] static json::Result<HeadphoneCorrection> decode(std::string_view bytes);
   std::string encode(bool pretty = false) const;
 };
 
@@ -90,23 +90,23 @@ struct HeadphoneCorrection {
 // (optional sign; decimal or hexadecimal digits with an optional point and exponent; "inf",
 // "infinity", "nan", "nan(chars)" in any case); nothing before or after. Overflow gives ±infinity,
 // as strtof does. Nothing for any other word.
-std::optional<float> readNumber(std::string_view word);
+[[nodiscard]] std::optional<float> readNumber(std::string_view word);
 
 template <>
 struct json::Codec<CorrectionFilter::Kind> {
-  static json::Result<CorrectionFilter::Kind> read(const json::Node& node);
+  [[nodiscard]] static json::Result<CorrectionFilter::Kind> read(const json::Node& node);
   static void write(json::Value& out, CorrectionFilter::Kind kind);
 };
 
 template <>
 struct json::Codec<CorrectionFilter> {
-  static json::Result<CorrectionFilter> read(const json::Node& node);
+  [[nodiscard]] static json::Result<CorrectionFilter> read(const json::Node& node);
   static void write(json::Value& out, const CorrectionFilter& filter);
 };
 
 template <>
 struct json::Codec<HeadphoneCorrection> {
-  static json::Result<HeadphoneCorrection> read(const json::Node& node);
+  [[nodiscard]] static json::Result<HeadphoneCorrection> read(const json::Node& node);
   static void write(json::Value& out, const HeadphoneCorrection& correction);
 };
 

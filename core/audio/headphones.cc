@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/text/lexical.h"
 #include "core/text/text.h"
 
 namespace quorel::Headphones {
@@ -23,20 +24,10 @@ const Entry* find(std::string_view name) {
 // The name without its first word, words split at spaces and re-joined with single spaces.
 std::string tail(std::string_view name) {
   std::string out;
-  bool first = true;
-  std::size_t i = 0;
-  while (i < name.size()) {
-    if (name[i] == ' ') {
-      ++i;
-      continue;
-    }
-    const std::size_t end = std::min(name.find(' ', i), name.size());
-    if (!first) {
-      if (!out.empty()) out += ' ';
-      out.append(name.substr(i, end - i));
-    }
-    first = false;
-    i = end;
+  text::takeWord(name);  // the first word
+  for (std::string_view word = text::takeWord(name); !word.empty(); word = text::takeWord(name)) {
+    if (!out.empty()) out += ' ';
+    out.append(word);
   }
   return out;
 }

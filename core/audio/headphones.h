@@ -37,16 +37,16 @@ extern const std::array<std::string_view, count> names;
 
 // The parsed correction of the entry whose name equals `named` exactly (case-sensitive), named
 // like the entry; nothing for any other text. Parses the entry's text on every call.
-std::optional<HeadphoneCorrection> correction(std::string_view named);
+[[nodiscard]] std::optional<HeadphoneCorrection> correction(std::string_view named);
 
 // The source label of the entry whose name equals `of` exactly, or nothing.
-std::optional<std::string_view> source(std::string_view of);
+[[nodiscard]] std::optional<std::string_view> source(std::string_view of);
 
 // The model whose name best matches an output device's name, or nothing. Both are lower-cased
 // (full Unicode mapping); an entry is a candidate when the device name contains its whole name,
 // or else the name without its first word (the maker) when that has at least 4 characters. Of
 // several candidates the longest name wins, the earlier one in the table on ties. O(entries ×
 // length); allocates. The lower-cased names are built once, thread-safely, on the first call.
-std::optional<std::string_view> guess(std::string_view deviceName);
+[[nodiscard]] std::optional<std::string_view> guess(std::string_view deviceName);
 
 }  // namespace quorel::Headphones

@@ -50,8 +50,8 @@ void Processor::setSystemEQ(std::span<const float> gains) noexcept {
 }
 
 void Processor::setCorrection(const std::optional<HeadphoneCorrection>& correction) noexcept {
-  // The packed form of a correction of up to 12 filters fits on the stack; filters past the 12th are
-  // never read, so they need not be packed.
+  // The packed form of a correction of up to maxFilters filters fits on the stack; filters past
+  // those are never read, so they need not be packed.
   std::array<float, packedCorrectionSize> packed{};
   std::size_t size = 2;
   if (correction) {
@@ -121,14 +121,15 @@ void Processor::process(float* left, float* right, std::int64_t frames) noexcept
 
 namespace detail {
 
-float ProcessorAccess::coefficient(Processor& p, int which, float seconds) noexcept {
+float ProcessorAccess::coefficient(Processor& p, Processor::Smoothing which) noexcept {
   // 1 − e^(−T/τ) depends only on the buffer length: computed again only when it changes.
-  if (p.coefficientFrames_ != p.cachedFrames_[static_cast<std::size_t>(which)]) {
+  const auto slot = static_cast<std::size_t>(which);
+  if (p.coefficientFrames_ != p.cachedFrames_[slot]) {
     const float T = static_cast<float>(p.coefficientFrames_) / p.sampleRate_;
-    p.coefficients_[static_cast<std::size_t>(which)] = 1 - std::exp(-T / seconds);
-    p.cachedFrames_[static_cast<std::size_t>(which)] = p.coefficientFrames_;
+    p.coefficients_[slot] = 1 - std::exp(-T / Processor::smoothingSeconds[slot]);
+    p.cachedFrames_[slot] = p.coefficientFrames_;
   }
-  return p.coefficients_[static_cast<std::size_t>(which)];
+  return p.coefficients_[slot];
 }
 
 BufferPlan ProcessorAccess::begin(Processor& p, std::int64_t frames) noexcept {
@@ -163,7 +164,7 @@ BufferPlan ProcessorAccess::begin(Processor& p, std::int64_t frames) noexcept {
 
 void ProcessorAccess::updateLevel(Processor& p, float meanSquare) noexcept {
   // A level that would not stay finite (squares of huge samples, NaN input) skips this buffer.
-  const float level = p.level_ + coefficient(p, 0, 0.4f) * (meanSquare - p.level_);
+  const float level = p.level_ + coefficient(p, Processor::Smoothing::level) * (meanSquare - p.level_);
   if (std::isfinite(level)) p.level_ = level;
 }
 
@@ -176,7 +177,8 @@ void ProcessorAccess::updateAutoGain(Processor& p, BufferPlan& plan) noexcept {
     if (rms > Processor::gate) {
       const float wanted =
           std::clamp(Processor::autoTarget / rms, Processor::autoRange.lowerBound, Processor::autoRange.upperBound);
-      const float k = p.autoGain_ > wanted ? coefficient(p, 1, 0.3f) : coefficient(p, 2, 2.5f);
+      const float k = p.autoGain_ > wanted ? coefficient(p, Processor::Smoothing::autoFall)
+                                         : coefficient(p, Processor::Smoothing::autoRise);
       p.autoGain_ = p.autoGain_ + k * (wanted - p.autoGain_);
     }
   }
@@ -190,7 +192,7 @@ void ProcessorAccess::finish(Processor& p, const BufferPlan& plan, const OutputS
   p.limit_ = st.limit;
   const float msOut = stripeTotal(st.squares) / plan.count;
   if (msOut > Processor::gate * Processor::gate) {
-    const float longLevel = p.longLevel_ + coefficient(p, 3, 3.0f) * (msOut - p.longLevel_);
+    const float longLevel = p.longLevel_ + coefficient(p, Processor::Smoothing::longLevel) * (msOut - p.longLevel_);
     if (std::isfinite(longLevel)) p.longLevel_ = longLevel;
   }
   p.peakLeft_ = st.peakLeft;
@@ -203,7 +205,7 @@ void ProcessorAccess::finish(Processor& p, const BufferPlan& plan, const OutputS
   }
 }
 
-int ProcessorAccess::activeSections(Processor& p, std::array<Biquad*, 32>& out) noexcept {
+int ProcessorAccess::activeSections(Processor& p, std::array<Biquad*, Processor::maxSections>& out) noexcept {
   int n = 0;
   for (int k = 0; k < p.correctionCount_; ++k) out[static_cast<std::size_t>(n++)] = &p.correction_[static_cast<std::size_t>(k)];
   if (p.eqOn_) {
@@ -224,7 +226,7 @@ void ProcessorAccess::process(Processor& p, float* left, float* right, std::int6
   if (frames <= 0) return;
   FlushDenormals flush;
   BufferPlan plan = begin(p, frames);
-  std::array<Biquad*, 32> active;
+  std::array<Biquad*, Processor::maxSections> active;
   const std::span<Biquad* const> sections(active.data(), static_cast<std::size_t>(activeSections(p, active)));
   if (!sections.empty()) runCascade(level, sections, p.correctionCount_ > 0, p.correctionGain_, left, right, frames);
   OutputState st;
@@ -250,7 +252,7 @@ void ProcessorAccess::processReference(Processor& p, float* left, float* right, 
   if (frames <= 0) return;
   FlushDenormals flush;
   BufferPlan plan = begin(p, frames);
-  std::array<Biquad*, 32> active;
+  std::array<Biquad*, Processor::maxSections> active;
   const std::span<Biquad* const> sections(active.data(), static_cast<std::size_t>(activeSections(p, active)));
   std::array<float, kStripes> squares{};
   for (std::int64_t i = 0; i < frames; ++i) {

@@ -15,7 +15,7 @@
 // no lock; it runs with denormals flushed to zero (restored on return), so a signal decaying into
 // silence costs no more than a loud one. The per-sample work picks an SIMD path for the running
 // CPU (AVX-512, AVX2 or SSE2) at run time; every path gives exactly the output bits of the
-// straightforward per-frame form in detail/processor_reference.h.
+// straightforward per-frame form in detail/processor_core.h.
 #pragma once
 
 #include <array>
@@ -55,6 +55,8 @@ class Processor {
   static constexpr float spikeFloorCeiling = 0.25f;              // spike ceiling for long-term RMS < 0.01
   static constexpr float ceiling = 0.98f;                        // limiter ceiling
   static constexpr std::size_t packedCorrectionSize = 2 + 4 * HeadphoneCorrection::maxFilters;  // 50
+  // The most sections one buffer runs through: the correction's, then both equalisers' bands.
+  static constexpr std::size_t maxSections = HeadphoneCorrection::maxFilters + 2 * EQ::bandCount;  // 32
 
   // A processor at `sampleRate` Hz (stored in single precision) in its initial state: flat, no
   // correction, unity gains, meters at rest (peaks 0, reduction 1).
@@ -109,9 +111,9 @@ class Processor {
   friend struct detail::ProcessorAccess;
 
   float sampleRate_;
-  std::array<Biquad, 10> bands_{};
+  std::array<Biquad, EQ::bandCount> bands_{};
   bool eqOn_ = false;
-  std::array<Biquad, 10> system_{};
+  std::array<Biquad, EQ::bandCount> system_{};
   bool systemOn_ = false;
   std::array<Biquad, HeadphoneCorrection::maxFilters> correction_{};
   int correctionCount_ = 0;
@@ -126,11 +128,20 @@ class Processor {
   float peakLeft_ = 0;
   float peakRight_ = 0;
   float reduction_ = 1;
-  // Per-buffer coefficients 1 − e^(−T/τ) (τ = 0.4, 0.3, 2.5, 3 s) and the buffer length each was
-  // computed for; coefficientFrames_ is the length of the current buffer.
+  // The one-pole smoothings that run once per buffer, each with its time constant τ.
+  enum class Smoothing : std::size_t {
+    level,      // input level, 0.4 s
+    autoFall,   // automatic gain going down, 0.3 s
+    autoRise,   // automatic gain going up, 2.5 s
+    longLevel,  // long-term output level (spike guard), 3 s
+  };
+  static constexpr std::size_t smoothingCount = 4;
+  static constexpr std::array<float, smoothingCount> smoothingSeconds{0.4f, 0.3f, 2.5f, 3.0f};
+  // Per-buffer coefficients 1 − e^(−T/τ) per smoothing and the buffer length each was computed
+  // for; coefficientFrames_ is the length of the current buffer.
   std::int64_t coefficientFrames_ = 0;
-  std::array<std::int64_t, 4> cachedFrames_{};
-  std::array<float, 4> coefficients_{};
+  std::array<std::int64_t, smoothingCount> cachedFrames_{};
+  std::array<float, smoothingCount> coefficients_{};
 };
 
 }  // namespace quorel

@@ -19,6 +19,31 @@ std::uint32_t readLength(const char* at) {
   return n;
 }
 
+// How far the complete frames at the front of `bytes` reach, and whether a length above
+// maxIncoming stops them; `onFrame(end)` is told where each frame ends.
+struct Scan {
+  std::size_t consumed = 0;  // bytes in complete frames, or where the offending header begins
+  std::size_t frames = 0;
+  bool broken = false;
+};
+
+template <class OnFrame>
+Scan scan(const char* data, std::size_t size, OnFrame&& onFrame) {
+  Scan s;
+  while (size - s.consumed >= headerSize) {
+    const std::size_t n = readLength(data + s.consumed);
+    if (n > maxIncoming) {
+      s.broken = true;
+      return s;
+    }
+    if (size - s.consumed - headerSize < n) break;
+    s.consumed += headerSize + n;
+    ++s.frames;
+    onFrame(s.consumed);
+  }
+  return s;
+}
+
 }  // namespace
 
 std::optional<std::string> frame(std::string_view payload) {
@@ -32,18 +57,12 @@ std::optional<std::string> frame(std::string_view payload) {
 
 std::optional<Payloads> take(std::string& buffer) {
   Payloads out;
-  const char* data = buffer.data();
   const std::size_t size = buffer.size();
-  std::size_t consumed = 0;
-  while (size - consumed >= headerSize) {
-    const std::size_t n = readLength(data + consumed);
-    if (n > maxIncoming) {
-      buffer.erase(0, consumed);
-      return std::nullopt;
-    }
-    if (size - consumed - headerSize < n) break;
-    consumed += headerSize + n;
-    out.ends_.push_back(consumed);
+  const Scan s = scan(buffer.data(), size, [&](std::size_t end) { out.ends_.push_back(end); });
+  const std::size_t consumed = s.consumed;
+  if (s.broken) {
+    buffer.erase(0, consumed);
+    return std::nullopt;
   }
   if (consumed == 0) return out;
 
@@ -57,6 +76,59 @@ std::optional<Payloads> take(std::string& buffer) {
     buffer.erase(0, consumed);
   }
   return out;
+}
+
+std::span<char> Reader::room() {
+  const std::size_t held = end_ - begin_;
+  // Back to the front when that is cheap: free when everything was taken, and otherwise paid for
+  // by the eight times as many bytes taken since the last move. This keeps a stream of small
+  // frames in the same few cache-warm pages of the block.
+  if (held == 0) {
+    begin_ = end_ = 0;
+  } else if (held <= begin_ / 8) {
+    std::memmove(block_.get(), block_.get() + begin_, held);
+    begin_ = 0;
+    end_ = held;
+  }
+
+  // Once a frame has proved large, room for all the rest of it, and no more: the block then moves
+  // at most once more for that frame, and its last read never moves or regrows it for the sake of a full
+  // read. A length alone, before the bytes come, reserves nothing.
+  std::size_t want = readSize;
+  if (held >= readSize) {
+    const std::size_t frameSize = headerSize + readLength(block_.get() + begin_);
+    if (frameSize <= headerSize + maxIncoming && frameSize > held) want = frameSize - held;
+  }
+  if (capacity_ - end_ >= want) return {block_.get() + end_, capacity_ - end_};
+
+  const std::size_t need = held + want;
+  if (need <= capacity_ && held <= begin_) {
+    std::memmove(block_.get(), block_.get() + begin_, held);
+  } else {
+    // Doubling keeps the copies of a growing buffer linear; it stops at the largest frame plus one
+    // read, all that a reader whose frames are taken after every read can need.
+    constexpr std::size_t largest = headerSize + maxIncoming + readSize;
+    std::size_t capacity = std::max(need, 2 * capacity_);
+    if (need <= largest) capacity = std::min(capacity, largest);
+    auto block = std::make_unique_for_overwrite<char[]>(capacity);
+    if (held != 0) std::memcpy(block.get(), block_.get() + begin_, held);
+    block_ = std::move(block);
+    capacity_ = capacity;
+  }
+  begin_ = 0;
+  end_ = held;
+  return {block_.get() + end_, capacity_ - end_};
+}
+
+void Reader::commit(std::size_t n) noexcept { end_ += std::min(n, capacity_ - end_); }
+
+std::optional<Reader::Payloads> Reader::take() noexcept {
+  if (!block_) return Payloads();
+  const char* data = block_.get() + begin_;
+  const Scan s = scan(data, end_ - begin_, [](std::size_t) {});
+  begin_ += s.consumed;
+  if (s.broken) return std::nullopt;
+  return Payloads(PayloadIterator(data), PayloadIterator(data + s.consumed), s.frames);
 }
 
 }  // namespace NativeMessage

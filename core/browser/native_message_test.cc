@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,24 @@ std::string header(std::uint32_t n) {
 }
 
 std::string framed(std::string_view payload) { return header(static_cast<std::uint32_t>(payload.size())) + std::string(payload); }
+
+// Writes `bytes` into the reader's room (as many reads as it takes) without taking frames.
+void receive(NativeMessage::Reader& reader, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::span<char> room = reader.room();
+    const std::size_t n = std::min(room.size(), bytes.size());
+    std::memcpy(room.data(), bytes.data(), n);
+    reader.commit(n);
+    bytes.remove_prefix(n);
+  }
+}
+
+// The payloads of one Reader::take as texts of their own (nothing: the stream is broken).
+std::optional<Texts> taken(NativeMessage::Reader& reader) {
+  auto payloads = reader.take();
+  if (!payloads) return std::nullopt;
+  return Texts(payloads->begin(), payloads->end());
+}
 
 TEST(NativeMessageFrame, LengthThenPayloadWithinTheOutgoingLimit) {
   struct Row {
@@ -83,6 +102,12 @@ TEST(NativeMessageTake, CutsCompleteFramesAndKeepsTheRest) {
       EXPECT_EQ(*payloads, *row.payloads);
     }
     EXPECT_EQ(buffer, row.left);
+
+    SCOPED_TRACE("Reader");
+    NativeMessage::Reader reader;
+    receive(reader, row.buffer);
+    EXPECT_EQ(taken(reader), row.payloads);
+    EXPECT_EQ(reader.pending(), row.left);
   }
 }
 
@@ -92,6 +117,13 @@ TEST(NativeMessageTake, BrokenStreamStaysBroken) {
   buffer += framed("b");
   EXPECT_FALSE(NativeMessage::take(buffer));
   EXPECT_EQ(buffer, header(NativeMessage::maxIncoming + 1) + framed("b"));
+
+  NativeMessage::Reader reader;
+  receive(reader, framed("a") + header(NativeMessage::maxIncoming + 1));
+  ASSERT_FALSE(reader.take());
+  receive(reader, framed("b"));
+  EXPECT_FALSE(reader.take());
+  EXPECT_EQ(reader.pending(), header(NativeMessage::maxIncoming + 1) + framed("b"));
 }
 
 // A stream cut into pieces comes out as the same payloads, in order, however it arrives; payloads
@@ -131,7 +163,65 @@ TEST(NativeMessageTake, SameResultInOneBlockByteByByteAndInUnevenPieces) {
     Texts received;
     for (const auto& payloads : kept) received.insert(received.end(), payloads.begin(), payloads.end());
     EXPECT_EQ(received, sent);
+
+    SCOPED_TRACE("Reader");
+    NativeMessage::Reader reader;
+    received.clear();
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::min(split.next(), stream.size() - at);
+      receive(reader, std::string_view(stream).substr(at, n));
+      at += n;
+      auto payloads = taken(reader);
+      ASSERT_TRUE(payloads);
+      received.insert(received.end(), payloads->begin(), payloads->end());
+    }
+    EXPECT_EQ(reader.pending(), "");
+    EXPECT_EQ(received, sent);
   }
+}
+
+// The reader's block is kept: a long stream of small frames in small reads stays in it, and a
+// large frame, once a full read of it has arrived, completes where it then lies.
+TEST(NativeMessageReader, ReusesItsBlockAndNeverMovesAnIncompleteLargeFrameAgain) {
+  NativeMessage::Reader reader;
+  const char* blockEnd = nullptr;  // set after the first read: room for a full read then may grow it once
+  std::string small;
+  while (small.size() < 4 * NativeMessage::Reader::readSize) small += framed(std::string(100, 's'));
+  for (std::size_t at = 0; at < small.size(); at += 7) {
+    receive(reader, std::string_view(small).substr(at, 7));
+    ASSERT_TRUE(reader.take());
+    const std::span<char> room = reader.room();
+    ASSERT_GE(room.size(), NativeMessage::Reader::readSize);
+    if (!blockEnd) blockEnd = room.data() + room.size();
+    ASSERT_EQ(room.data() + room.size(), blockEnd) << "after " << at << " bytes";
+  }
+
+  const std::size_t large = 5 * NativeMessage::Reader::readSize + 5;  // more than a doubled block
+  const std::string big = framed(std::string(large, 'b'));
+  const std::size_t proved = NativeMessage::Reader::readSize;
+  receive(reader, std::string_view(big).substr(0, proved));
+  ASSERT_TRUE(reader.take());
+  ASSERT_GE(reader.room().size(), big.size() - proved);
+  const char* start = reader.pending().data();
+  for (std::size_t at = proved; at < big.size(); at += 4096) {
+    receive(reader, std::string_view(big).substr(at, 4096));
+    auto payloads = reader.take();
+    ASSERT_TRUE(payloads);
+    if (payloads->empty()) {
+      ASSERT_EQ(reader.pending().data(), start) << "after " << at << " bytes";
+      continue;
+    }
+    EXPECT_EQ(payloads->front().data(), start + NativeMessage::headerSize);
+    EXPECT_EQ(payloads->front(), std::string(large, 'b'));
+  }
+}
+
+TEST(NativeMessageReader, CommitIsCutToTheRoom) {
+  NativeMessage::Reader reader;
+  const std::span<char> room = reader.room();
+  std::fill(room.begin(), room.end(), 'z');
+  reader.commit(room.size() + 10);
+  EXPECT_EQ(reader.pending(), std::string(room.size(), 'z'));
 }
 
 TEST(BrowserTab, ReadsWithDefaultsExceptForId) {

@@ -2,47 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <limits>
 #include <map>
 
 #include "core/json/json.h"
+#include "core/text/lexical.h"
 #include "core/text/text.h"
 #include "core/url/url.h"
 
 namespace quorel {
-
-namespace detail {
-
-std::optional<std::int64_t> readLinkInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  // Read the magnitude as unsigned so that the most negative value fits.
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (negative) {
-    if (magnitude > max + 1) return std::nullopt;
-    return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > max) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
-}
-
-std::optional<bool> readLinkWord(std::string_view text) {
-  std::string word = text::lowercased(text);
-  if (word == "on" || word == "true" || word == "1" || word == "yes") return true;
-  if (word == "off" || word == "false" || word == "0" || word == "no") return false;
-  return std::nullopt;
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -59,13 +27,13 @@ const std::string* nonEmptyItem(const Query& query, std::string_view name) {
 }
 
 std::optional<bool> wordOf(const std::string* value) {
-  return value != nullptr ? detail::readLinkWord(*value) : std::nullopt;
+  return value != nullptr ? text::readBooleanWord(*value) : std::nullopt;
 }
 
 // The "by" amount of "up" and "down": the integer, or 10 when missing or not an integer.
 std::int64_t stepAmount(const Query& query) {
   const std::string* by = item(query, "by");
-  std::optional<std::int64_t> amount = by != nullptr ? detail::readLinkInteger(*by) : std::nullopt;
+  std::optional<std::int64_t> amount = by != nullptr ? text::readInteger(*by) : std::nullopt;
   return amount.value_or(10);
 }
 
@@ -75,14 +43,14 @@ std::optional<LinkCommand> volume(const Query& query, std::string app) {
   if (text != nullptr) {
     std::string digits = *text;
     std::erase(digits, '%');
-    if (auto v = detail::readLinkInteger(digits)) {
+    if (auto v = text::readInteger(digits)) {
       if (text->starts_with('+') || text->starts_with('-')) return LinkCommand::ChangeVolume{std::move(app), *v};
       return LinkCommand::SetVolume{std::move(app), std::clamp<std::int64_t>(*v, 0, 200)};
     }
   }
   const std::string* by = item(query, "by");
   if (by != nullptr) {
-    if (auto v = detail::readLinkInteger(*by)) return LinkCommand::ChangeVolume{std::move(app), *v};
+    if (auto v = text::readInteger(*by)) return LinkCommand::ChangeVolume{std::move(app), *v};
   }
   return std::nullopt;
 }
@@ -96,7 +64,7 @@ std::optional<LinkCommand> LinkCommand::parse(std::string_view text) {
 }
 
 std::optional<LinkCommand> LinkCommand::parse(const boost::urls::url_view& u) {
-  if (!u.has_scheme() || text::lowercased(u.scheme()) != "quorel") return std::nullopt;
+  if (!u.has_scheme() || text::lowercased(u.scheme()) != scheme) return std::nullopt;
   const std::string host = u.has_authority() ? text::lowercased(u.host()) : std::string();
 
   Query query;
@@ -138,7 +106,7 @@ std::optional<LinkCommand> LinkCommand::parse(const boost::urls::url_view& u) {
     const std::string* minutes = item(query, "minutes");
     if (minutes == nullptr) minutes = value;
     if (minutes == nullptr) return Sleep{30};
-    auto m = detail::readLinkInteger(*minutes);
+    auto m = text::readInteger(*minutes);
     if (!m) return Sleep{30};
     return Sleep{std::max<std::int64_t>(*m, 0)};
   }
@@ -153,6 +121,69 @@ std::string_view LinkCommand::name() const {
   static constexpr std::array<std::string_view, std::variant_size_v<Case>> names = {
       "setVolume", "changeVolume", "mute", "output", "profile", "macOutput", "muteAll", "mic", "sleep", "quiet"};
   return names[case_.index()];
+}
+
+namespace {
+
+// A link URL being written: "quorel://" + host, then "?" or "&" before each item.
+class URLWriter {
+ public:
+  explicit URLWriter(std::string_view host) {
+    out_.append(LinkCommand::scheme).append("://").append(host);
+  }
+  URLWriter& item(std::string_view key, std::string_view value) {
+    out_.append(first_ ? "?" : "&").append(key).append("=").append(url::encodeQueryValue(value));
+    first_ = false;
+    return *this;
+  }
+  URLWriter& item(std::string_view key, std::int64_t value) { return item(key, std::to_string(value)); }
+  URLWriter& word(std::optional<bool> state) {
+    if (state) item("value", *state ? "on" : "off");
+    return *this;
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string LinkCommand::url() const {
+  using Limits = std::numeric_limits<std::int64_t>;
+  return std::visit(
+      [](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, SetVolume>) {
+          return URLWriter("volume").item("app", c.app).item("value", std::clamp<std::int64_t>(c.volume, 0, 200)).take();
+        } else if constexpr (std::is_same_v<C, ChangeVolume>) {
+          // "down" negates its amount: the most negative step, whose negation does not fit, goes up.
+          if (c.step >= 0 || c.step == Limits::min()) return URLWriter("up").item("app", c.app).item("by", c.step).take();
+          return URLWriter("down").item("app", c.app).item("by", -c.step).take();
+        } else if constexpr (std::is_same_v<C, Mute>) {
+          return URLWriter(!c.state ? "toggle-mute" : *c.state ? "mute" : "unmute").item("app", c.app).take();
+        } else if constexpr (std::is_same_v<C, Output>) {
+          URLWriter out("output");
+          out.item("app", c.app);
+          if (c.device) out.item("device", *c.device);
+          return out.take();
+        } else if constexpr (std::is_same_v<C, Profile>) {
+          return URLWriter("profile").item("name", c.name).take();
+        } else if constexpr (std::is_same_v<C, MacOutput>) {
+          return URLWriter("mac-output").item("device", c.device).take();
+        } else if constexpr (std::is_same_v<C, MuteAll>) {
+          return URLWriter("mute-all").word(c.state).take();
+        } else if constexpr (std::is_same_v<C, Mic>) {
+          return URLWriter("mic").word(c.state).take();
+        } else if constexpr (std::is_same_v<C, Sleep>) {
+          return URLWriter("sleep").item("minutes", std::max<std::int64_t>(c.minutes, 0)).take();
+        } else {
+          static_assert(std::is_same_v<C, Quiet>);
+          return URLWriter("quiet").word(c.state).take();
+        }
+      },
+      case_);
 }
 
 std::string LinkCommand::toJSON() const {

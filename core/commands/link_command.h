@@ -4,6 +4,8 @@
 //       // -> LinkCommand::SetVolume{"com.apple.Music", 50}
 //   LinkCommand::parse("quorel://down?by=5")    // -> LinkCommand::ChangeVolume{"front", -5}
 //   LinkCommand::parse("quorel://reboot")       // -> nullopt
+//   LinkCommand(LinkCommand::Profile{"Late night & co"}).url()
+//       // -> "quorel://profile?name=Late%20night%20%26%20co", which parses back to the same command
 #pragma once
 
 #include <cstdint>
@@ -75,13 +77,15 @@ class LinkCommand {
 
   using Case = std::variant<SetVolume, ChangeVolume, Mute, Output, Profile, MacOutput, MuteAll, Mic, Sleep, Quiet>;
 
+  // The URL scheme of link commands (matched in any case).
+  static constexpr std::string_view scheme = "quorel";
   // The application payload when a URL names none.
   static constexpr std::string_view frontApp = "front";
 
   // Parses a URL text; nothing when it is not a URL or not a command. Never throws.
-  static std::optional<LinkCommand> parse(std::string_view url);
+  [[nodiscard]] static std::optional<LinkCommand> parse(std::string_view url);
   // Parses a URL already split by Boost.URL.
-  static std::optional<LinkCommand> parse(const boost::urls::url_view& url);
+  [[nodiscard]] static std::optional<LinkCommand> parse(const boost::urls::url_view& url);
 
   template <class C>
     requires std::is_constructible_v<Case, C>
@@ -99,20 +103,34 @@ class LinkCommand {
 
   // The command as one compact JSON object: "command" with the case name, then the payload under
   // "app", "volume", "step", "state", "device", "name", "minutes"; absent optionals left out.
-  std::string toJSON() const;
+  [[nodiscard]] std::string toJSON() const;
+
+  // The command as its canonical "quorel://" URL, the inverse of `parse`: parse(c.url()) == c.
+  // Hosts and keys are written in lower case, the application first ("app=" + the application,
+  // "front" included); payload texts are percent-encoded with `url::encodeQueryValue`, so that any
+  // bytes come back. The forms, after "quorel://":
+  //   setVolume     volume?app=A&value=V
+  //   changeVolume  up?app=A&by=S when S >= 0, down?app=A&by=-S when S < 0 (the most negative
+  //                 step, whose negation does not fit, as up?app=A&by=S)
+  //   mute          mute?app=A (true), unmute?app=A (false), toggle-mute?app=A (nothing)
+  //   output        output?app=A&device=D, output?app=A for the default device
+  //   profile       profile?name=N
+  //   macOutput     mac-output?device=D
+  //   muteAll, mic, quiet   mute-all, mic, quiet; then ?value=on or ?value=off, nothing without
+  //   sleep         sleep?minutes=M
+  // Values that no URL gives back are written as the mixer would take them, so that parse(c.url())
+  // is the command that would be carried out, or nothing:
+  //   - an empty application reads back as "front";
+  //   - a volume outside 0 ... 200 is written clamped, negative minutes as 0;
+  //   - an output device that is empty or "default" in any case reads back as the default device;
+  //   - an empty profile name or system output device reads back as no command.
+  // Allocates; O(length of the payload texts).
+  [[nodiscard]] std::string url() const;
 
   friend bool operator==(const LinkCommand&, const LinkCommand&) = default;
 
  private:
   Case case_;
 };
-
-namespace detail {
-// The strict integer reading of link commands: an optional single "+" or "-", then one or more
-// ASCII digits, fitting a signed 64-bit integer; nothing for anything else.
-std::optional<std::int64_t> readLinkInteger(std::string_view text);
-// "on"/"true"/"1"/"yes" → true, "off"/"false"/"0"/"no" → false (any case), else nothing.
-std::optional<bool> readLinkWord(std::string_view text);
-}  // namespace detail
 
 }  // namespace quorel

@@ -120,6 +120,69 @@ TEST(LinkCommand, TheWidgetsLinksParse) {
   EXPECT_EQ(LinkCommand::parse("quorel://quiet?value=off"), LC(LC::Quiet{false}));
 }
 
+TEST(LinkCommand, URLIsTheInverseOfParse) {
+  struct Case {
+    LinkCommand command;
+    const char* url;
+    // What the URL parses to when no URL gives the command back; else the command itself.
+    std::optional<std::optional<LinkCommand>> back = std::nullopt;
+  };
+  using Nothing = std::optional<LinkCommand>;
+  const Case cases[] = {
+      // The widget's links, byte for byte.
+      {LC::Mute{"com.apple.Music", std::nullopt}, "quorel://toggle-mute?app=com.apple.Music"},
+      {LC::Mic{std::nullopt}, "quorel://mic"},
+      {LC::Sleep{30}, "quorel://sleep?minutes=30"},
+      {LC::Sleep{0}, "quorel://sleep?minutes=0"},
+      {LC::Quiet{true}, "quorel://quiet?value=on"},
+      {LC::Quiet{false}, "quorel://quiet?value=off"},
+      {LC::Profile{"Desk"}, "quorel://profile?name=Desk"},
+      {LC::Profile{"Music Room"}, "quorel://profile?name=Music%20Room"},
+      // Volumes and steps.
+      {LC::SetVolume{"front", 0}, "quorel://volume?app=front&value=0"},
+      {LC::SetVolume{"com.x", 200}, "quorel://volume?app=com.x&value=200"},
+      {LC::SetVolume{"a", 250}, "quorel://volume?app=a&value=200", LC(LC::SetVolume{"a", 200})},
+      {LC::SetVolume{"a", -5}, "quorel://volume?app=a&value=0", LC(LC::SetVolume{"a", 0})},
+      {LC::ChangeVolume{"a", 0}, "quorel://up?app=a&by=0"},
+      {LC::ChangeVolume{"a", 5}, "quorel://up?app=a&by=5"},
+      {LC::ChangeVolume{"a", -5}, "quorel://down?app=a&by=5"},
+      {LC::ChangeVolume{"a", kMax}, "quorel://up?app=a&by=9223372036854775807"},
+      {LC::ChangeVolume{"a", -kMax}, "quorel://down?app=a&by=9223372036854775807"},
+      {LC::ChangeVolume{"a", kMin}, "quorel://up?app=a&by=-9223372036854775808"},
+      // Mute, output and their payloads.
+      {LC::Mute{"front", true}, "quorel://mute?app=front"},
+      {LC::Mute{"a", false}, "quorel://unmute?app=a"},
+      {LC::Mute{"", std::nullopt}, "quorel://toggle-mute?app=", LC(LC::Mute{"front", std::nullopt})},
+      {LC::Mute{"a&value=off", true}, "quorel://mute?app=a%26value=off"},
+      {LC::Mute{"a=b+c", true}, "quorel://mute?app=a=b+c"},
+      {LC::Mute{"#%20 ", true}, "quorel://mute?app=%23%2520%20"},
+      {LC::Mute{"Café 🎧", true}, "quorel://mute?app=Caf%C3%A9%20%F0%9F%8E%A7"},
+      {LC::Mute{"\xff\x01", true}, "quorel://mute?app=%FF%01"},
+      {LC::Output{"a", std::nullopt}, "quorel://output?app=a"},
+      {LC::Output{"a", "AirPods Pro"}, "quorel://output?app=a&device=AirPods%20Pro"},
+      {LC::Output{"a", "defaults"}, "quorel://output?app=a&device=defaults"},
+      {LC::Output{"a", "DeFault"}, "quorel://output?app=a&device=DeFault", LC(LC::Output{"a", std::nullopt})},
+      {LC::Output{"a", ""}, "quorel://output?app=a&device=", LC(LC::Output{"a", std::nullopt})},
+      {LC::MacOutput{"default"}, "quorel://mac-output?device=default"},
+      {LC::MacOutput{""}, "quorel://mac-output?device=", Nothing()},
+      {LC::Profile{"Late night & co"}, "quorel://profile?name=Late%20night%20%26%20co"},
+      {LC::Profile{""}, "quorel://profile?name=", Nothing()},
+      // The optional booleans.
+      {LC::MuteAll{std::nullopt}, "quorel://mute-all"},
+      {LC::MuteAll{true}, "quorel://mute-all?value=on"},
+      {LC::Mic{false}, "quorel://mic?value=off"},
+      {LC::Quiet{std::nullopt}, "quorel://quiet"},
+      // Minutes.
+      {LC::Sleep{kMax}, "quorel://sleep?minutes=9223372036854775807"},
+      {LC::Sleep{-5}, "quorel://sleep?minutes=0", LC(LC::Sleep{0})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(c.command.url(), c.url);
+    EXPECT_EQ(LinkCommand::parse(c.command.url()), c.back.value_or(c.command));
+  }
+}
+
 TEST(LinkCommand, Json) {
   struct Case {
     LinkCommand command;

@@ -60,7 +60,7 @@ struct AppSettings {
 // zeros; values are not clamped. A value of the wrong kind fails with its path.
 template <>
 struct json::Codec<AppSettings> {
-  static json::Result<AppSettings> read(const json::Node& node);
+  [[nodiscard]] static json::Result<AppSettings> read(const json::Node& node);
   static void write(json::Value& out, const AppSettings& settings);
 };
 

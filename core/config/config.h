@@ -70,7 +70,7 @@ class KeyMode {
   // The JSON form: "off", "withOption" or "always".
   std::string_view rawValue() const;
   // The case of a raw value, or nothing for any other text.
-  static std::optional<KeyMode> fromRawValue(std::string_view raw);
+  [[nodiscard]] static std::optional<KeyMode> fromRawValue(std::string_view raw);
   // "Mac volume, as usual", "App in front while ⌥ is held" or "App in front (⌥ for the Mac)".
   std::string_view title() const;
   // Whether a volume-key press goes to the application in front (true) or to the system volume.
@@ -135,7 +135,7 @@ struct Config {
   void saveProfile(std::string_view name);
   // Replaces `apps` by a copy of the first profile named exactly `name` and makes it the active
   // profile; false (and no change) when there is none.
-  bool applyProfile(std::string_view name);
+  [[nodiscard]] bool applyProfile(std::string_view name);
   // Removes every profile named `name`, clears `activeProfile` if it names it and the `profile`
   // of every rule that names it (such rules stay, even empty). `apps` is not changed.
   void deleteProfile(std::string_view name);
@@ -149,25 +149,25 @@ struct Config {
 // its path. Written in field order, absent optionals left out.
 template <>
 struct json::Codec<KeyMode> {
-  static json::Result<KeyMode> read(const json::Node& node);
+  [[nodiscard]] static json::Result<KeyMode> read(const json::Node& node);
   static void write(json::Value& out, KeyMode mode);
 };
 
 template <>
 struct json::Codec<Profile> {
-  static json::Result<Profile> read(const json::Node& node);
+  [[nodiscard]] static json::Result<Profile> read(const json::Node& node);
   static void write(json::Value& out, const Profile& profile);
 };
 
 template <>
 struct json::Codec<DeviceRule> {
-  static json::Result<DeviceRule> read(const json::Node& node);
+  [[nodiscard]] static json::Result<DeviceRule> read(const json::Node& node);
   static void write(json::Value& out, const DeviceRule& rule);
 };
 
 template <>
 struct json::Codec<Config> {
-  static json::Result<Config> read(const json::Node& node);
+  [[nodiscard]] static json::Result<Config> read(const json::Node& node);
   static void write(json::Value& out, const Config& config);
 };
 

@@ -35,15 +35,15 @@ struct ConfigLoadError {
 };
 
 // Reads the whole file and decodes it. Allocates the file's size and the document.
-std::expected<Config, ConfigLoadError> loadConfig(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Config, ConfigLoadError> loadConfig(const std::filesystem::path& path);
 
 // The same, but a missing file gives Config(), the document of a fresh installation; a file that
 // cannot be read or does not decode is still an error (so that it is never silently replaced).
-std::expected<Config, ConfigLoadError> loadConfigOrDefault(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Config, ConfigLoadError> loadConfigOrDefault(const std::filesystem::path& path);
 
 // Writes the document (indented, in field order) to a temporary file beside `path` with mode
 // 0600, flushes it to disk and renames it over `path`. On failure the system's error comes back,
 // `path` is untouched and no temporary file is left behind.
-std::expected<void, std::error_code> saveConfig(const std::filesystem::path& path, const Config& config);
+[[nodiscard]] std::expected<void, std::error_code> saveConfig(const std::filesystem::path& path, const Config& config);
 
 }  // namespace quorel

@@ -252,7 +252,7 @@ TEST(Config, ProfilesSaveApplyAndDelete) {
                                               {"u2", "Two", "Work", std::nullopt, std::nullopt},
                                               {"u3", "Three", std::nullopt, 80, std::nullopt}}));
   // Deleting another profile leaves the active one alone.
-  c.applyProfile("Work");
+  ASSERT_TRUE(c.applyProfile("Work"));
   c.deleteProfile("Nothing");
   EXPECT_EQ(c.activeProfile, "Work");
   EXPECT_EQ(c.profiles.size(), 1u);

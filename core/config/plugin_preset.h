@@ -36,7 +36,7 @@ struct PluginPreset {
 // strict standard base64 with padding; unknown keys are ignored. "state" is written only when present.
 template <>
 struct json::Codec<PluginPreset> {
-  static json::Result<PluginPreset> read(const json::Node& node);
+  [[nodiscard]] static json::Result<PluginPreset> read(const json::Node& node);
   static void write(json::Value& out, const PluginPreset& preset);
 };
 

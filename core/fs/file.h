@@ -27,7 +27,7 @@ std::error_code make_error_code(FileError e);
 
 // The whole content of a regular file, read at once. Fails with the system's error code
 // (a folder gives is_a_directory). Allocates the file's size.
-std::expected<std::string, std::error_code> readFile(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::error_code> readFile(const std::filesystem::path& path);
 
 // Reads what is left on `fd` up to its end, at most `maxBytes`: one byte more fails with
 // FileError::tooLarge, so memory stays bounded whatever the source. Blocks as the descriptor
@@ -44,7 +44,7 @@ std::expected<std::string, std::error_code> readRegularFile(const std::filesyste
 
 // Writes `bytes` to a temporary file beside `path` with the given mode, flushes it to disk and
 // renames it over `path`. On failure nothing is left behind and `path` is untouched.
-std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+[[nodiscard]] std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                                          mode_t mode = 0644);
 
 }  // namespace quorel::fs

@@ -20,6 +20,6 @@ std::string encode(std::string_view bytes);
 // (white space and line breaks included), "=" anywhere but as the one or two last characters,
 // or unused bits that are not zero ("aGl=" for "aGk="). The empty text decodes to no bytes.
 // Allocates once; O(n).
-std::optional<std::string> decode(std::string_view text);
+[[nodiscard]] std::optional<std::string> decode(std::string_view text);
 
 }  // namespace quorel::base64

@@ -58,7 +58,7 @@ class Node {
   DecodeError expected(std::string_view what) const;
 
   template <class T>
-  Result<T> read() const {
+  [[nodiscard]] Result<T> read() const {
     return Codec<T>::read(*this);
   }
 
@@ -72,7 +72,7 @@ class Node {
 std::string describe(const Value& value);
 
 // Parses JSON text. Invalid JSON (or invalid UTF-8 inside it) gives a DecodeError at the top.
-Result<Value> parse(std::string_view text);
+[[nodiscard]] Result<Value> parse(std::string_view text);
 
 // Writes a value: compact, or indented by two spaces when `pretty`. Never throws: invalid UTF-8
 // in strings is written as U+FFFD.
@@ -166,7 +166,7 @@ class Object {
 
 // Decodes a whole document.
 template <class T>
-Result<T> decode(std::string_view text) {
+[[nodiscard]] Result<T> decode(std::string_view text) {
   auto value = parse(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return Codec<T>::read(Node(*value, ""));
@@ -197,19 +197,19 @@ Result<std::uint64_t> readUnsigned(const Node& node, std::uint64_t max);
 
 template <>
 struct Codec<bool> {
-  static Result<bool> read(const Node& node);
+  [[nodiscard]] static Result<bool> read(const Node& node);
   static void write(Value& out, bool v) { out = v; }
 };
 
 template <>
 struct Codec<std::string> {
-  static Result<std::string> read(const Node& node);
+  [[nodiscard]] static Result<std::string> read(const Node& node);
   static void write(Value& out, const std::string& v) { out = v; }
 };
 
 template <class I>
 struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
-  static Result<I> read(const Node& node) {
+  [[nodiscard]] static Result<I> read(const Node& node) {
     if constexpr (std::is_signed_v<I>) {
       auto v = detail::readSigned(node, std::numeric_limits<I>::min(), std::numeric_limits<I>::max());
       if (!v) return std::unexpected(std::move(v.error()));
@@ -225,19 +225,19 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
 
 template <>
 struct Codec<double> {
-  static Result<double> read(const Node& node);
+  [[nodiscard]] static Result<double> read(const Node& node);
   static void write(Value& out, double v);
 };
 
 template <>
 struct Codec<float> {
-  static Result<float> read(const Node& node);
+  [[nodiscard]] static Result<float> read(const Node& node);
   static void write(Value& out, float v) { Codec<double>::write(out, shortestDouble(v)); }
 };
 
 template <class T>
 struct Codec<std::vector<T>> {
-  static Result<std::vector<T>> read(const Node& node) {
+  [[nodiscard]] static Result<std::vector<T>> read(const Node& node) {
     const Value& v = node.value();
     if (!v.is_array()) return std::unexpected(node.expected("an array"));
     std::vector<T> out;
@@ -259,7 +259,7 @@ struct Codec<std::vector<T>> {
 template <class T, class Compare>
 struct Codec<std::map<std::string, T, Compare>> {
   using Map = std::map<std::string, T, Compare>;
-  static Result<Map> read(const Node& node) {
+  [[nodiscard]] static Result<Map> read(const Node& node) {
     const Value& v = node.value();
     if (!v.is_object()) return std::unexpected(node.expected("an object"));
     Map out;

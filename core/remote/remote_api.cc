@@ -4,8 +4,11 @@
 #include <string.h>  // memmem
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "core/json/json.h"
+#include "core/text/lexical.h"
 #include "core/text/text.h"
 #include "core/url/url.h"
 
@@ -31,21 +34,6 @@ std::string_view takeLine(std::string_view& head) {
   std::string_view line = head.substr(0, end);
   head.remove_prefix(end == std::string_view::npos ? head.size() : end + lineBreak.size());
   return line;
-}
-
-// The next word of `line` (runs of U+0020 separate words; tabs do not), removed from `line`;
-// empty when no word is left.
-std::string_view takeWord(std::string_view& line) {
-  std::size_t start = line.find_first_not_of(' ');
-  if (start == std::string_view::npos) {
-    line = {};
-    return {};
-  }
-  line.remove_prefix(start);
-  std::size_t end = std::min(line.find(' '), line.size());
-  std::string_view word = line.substr(0, end);
-  line.remove_prefix(end);
-  return word;
 }
 
 // The name and value of one header line, both trimmed. The line is split at its first colon with
@@ -110,10 +98,10 @@ std::optional<RequestHead> readHead(std::string_view bytes) {
 
   std::string_view requestLine = takeLine(head);
   RequestHead out;
-  out.method = takeWord(requestLine);
-  out.target = takeWord(requestLine);
+  out.method = text::takeWord(requestLine);
+  out.target = text::takeWord(requestLine);
   if (out.target.empty()) return std::nullopt;  // fewer than two words
-  out.version = takeWord(requestLine);
+  out.version = text::takeWord(requestLine);
   while (!head.empty()) {
     if (auto field = splitHeaderLine(takeLine(head))) out.fields.push_back(std::move(*field));
   }
@@ -128,7 +116,7 @@ std::optional<Request> parse(std::string_view bytes) {
   // The last Content-Length line counts; a value that is no strict integer announces 0.
   std::int64_t length = 0;
   for (const auto& [name, value] : head->fields) {
-    if (text::lowercased(name) == "content-length") length = detail::readLinkInteger(value).value_or(0);
+    if (text::lowercased(name) == "content-length") length = text::readInteger(value).value_or(0);
   }
   // A negative length is a malformed request, never a body.
   if (length < 0) return std::nullopt;
@@ -167,13 +155,31 @@ std::string newToken() {
 
 bool sameSecret(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
-  unsigned int difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    difference |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
-    // The optimiser must not learn that `difference` is already non-zero, or it could leave the
-    // loop early and let the time tell where the texts differ.
-    asm volatile("" : "+r"(difference));
+  using Word = std::uint64_t;
+  const std::size_t n = a.size();
+  const auto word = [](std::string_view text, std::size_t at) {
+    Word w;
+    std::memcpy(&w, text.data() + at, sizeof w);
+    return w;
+  };
+  Word difference = 0;
+  // The optimiser must not learn that `difference` is already non-zero, or it could leave the loop
+  // early and let the time tell where the texts differ: after each step the value is hidden.
+  const auto hide = [&difference] { asm volatile("" : "+r"(difference)); };
+  if (n >= sizeof(Word)) {
+    // Whole words, then the last word again, overlapping, for a length that is not a multiple.
+    for (std::size_t i = 0; i + sizeof(Word) <= n; i += sizeof(Word)) {
+      difference |= word(a, i) ^ word(b, i);
+      hide();
+    }
+    difference |= word(a, n - sizeof(Word)) ^ word(b, n - sizeof(Word));
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      difference |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+      hide();
+    }
   }
+  hide();
   return difference == 0;
 }
 

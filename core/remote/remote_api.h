@@ -92,7 +92,7 @@ inline constexpr std::size_t tokenLength = 10;
 // head with one memmem search (linear, also on hostile bytes), reads only the head, and copies the
 // body once, when complete. O(bytes) time; allocates only for the result (and for a repaired head
 // when the head is not UTF-8).
-std::optional<Request> parse(std::string_view bytes);
+[[nodiscard]] std::optional<Request> parse(std::string_view bytes);
 
 // The head of the request that `bytes` begin with, once its blank line has arrived, whether or
 // not the body is complete; nothing before that and for a request line of fewer than two words.
@@ -112,12 +112,12 @@ std::string newToken();
 // True when `a` and `b` are the same non-empty byte sequence (exact: case matters, nothing is
 // trimmed). Two empty texts are not the same secret. For texts of equal length the time depends
 // on that length alone, never on where they differ. No allocation.
-bool sameSecret(std::string_view a, std::string_view b);
+[[nodiscard]] bool sameSecret(std::string_view a, std::string_view b);
 
 // The link command of a command body: a JSON object whose "link" is a text L (other keys ignored),
 // parsed as the link "quorel://" + L. Nothing for every defect: not JSON (or not UTF-8), not an
 // object, no "link", a "link" that is not a text, no valid URL, no command.
-std::optional<LinkCommand> command(std::string_view from);
+[[nodiscard]] std::optional<LinkCommand> command(std::string_view from);
 
 }  // namespace RemoteAPI
 

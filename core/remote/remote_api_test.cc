@@ -295,6 +295,27 @@ TEST(RemoteAPISameSecret, Cases) {
   }
 }
 
+// Lengths below, at and around multiples of the 8-byte word the comparison works in: equal texts
+// match, and a single flipped bit anywhere, the first byte and the last included, does not.
+TEST(RemoteAPISameSecret, EveryByteOfLengthsAroundTheWord) {
+  for (std::size_t n = 1; n <= 33; ++n) {
+    std::string a(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + i % 26);
+    const std::string same = a;  // another copy, not the same memory
+    SCOPED_TRACE("length " + std::to_string(n));
+    EXPECT_TRUE(RemoteAPI::sameSecret(a, same));
+    EXPECT_FALSE(RemoteAPI::sameSecret(a, same + "x"));
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const char bit : {'\x01', '\x80'}) {
+        SCOPED_TRACE("byte " + std::to_string(at) + ", bit " + std::to_string(static_cast<unsigned char>(bit)));
+        std::string b = a;
+        b[at] = static_cast<char>(b[at] ^ bit);
+        EXPECT_FALSE(RemoteAPI::sameSecret(a, b));
+      }
+    }
+  }
+}
+
 TEST(RemoteAPICommand, Bodies) {
   using LC = LinkCommand;
   struct Case {

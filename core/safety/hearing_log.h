@@ -84,14 +84,14 @@ struct HearingLog {
 // Strict: "listening", "loud" and "peak" are required numbers, written in this order.
 template <>
 struct json::Codec<HearingLog::Day> {
-  static json::Result<HearingLog::Day> read(const json::Node& node);
+  [[nodiscard]] static json::Result<HearingLog::Day> read(const json::Node& node);
   static void write(json::Value& out, const HearingLog::Day& day);
 };
 
 // Strict: {"days": {<day key>: <day>, …}}; "days" is required.
 template <>
 struct json::Codec<HearingLog> {
-  static json::Result<HearingLog> read(const json::Node& node);
+  [[nodiscard]] static json::Result<HearingLog> read(const json::Node& node);
   static void write(json::Value& out, const HearingLog& log);
 };
 

@@ -47,7 +47,7 @@ struct QuietHours {
 // kind fails the whole record. Always written whole: enabled, start, end, cap.
 template <>
 struct json::Codec<QuietHours> {
-  static json::Result<QuietHours> read(const json::Node& node);
+  [[nodiscard]] static json::Result<QuietHours> read(const json::Node& node);
   static void write(json::Value& out, const QuietHours& quiet);
 };
 

@@ -48,7 +48,7 @@ struct SleepTimer {
 // Strict: "start" (RFC 3339 text) and "duration" (seconds) are both required; written in that order.
 template <>
 struct json::Codec<SleepTimer> {
-  static json::Result<SleepTimer> read(const json::Node& node);
+  [[nodiscard]] static json::Result<SleepTimer> read(const json::Node& node);
   static void write(json::Value& out, const SleepTimer& timer);
 };
 

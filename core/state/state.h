@@ -57,29 +57,29 @@ struct PublicState {
   static constexpr std::size_t maxFileBytes = 1 << 20;
 
   // Strict decoding: every key but "activeProfile" is required; unknown keys are ignored.
-  static json::Result<PublicState> decode(std::string_view bytes);
+  [[nodiscard]] static json::Result<PublicState> decode(std::string_view bytes);
   // Keys in field order; "activeProfile" only when set. Compact, or indented when `pretty`.
   std::string encode(bool pretty = false) const;
 };
 
 template <>
 struct json::Codec<PublicState::App> {
-  static json::Result<PublicState::App> read(const json::Node& node);
+  [[nodiscard]] static json::Result<PublicState::App> read(const json::Node& node);
   static void write(json::Value& out, const PublicState::App& app);
 };
 
 template <>
 struct json::Codec<PublicState> {
-  static json::Result<PublicState> read(const json::Node& node);
+  [[nodiscard]] static json::Result<PublicState> read(const json::Node& node);
   static void write(json::Value& out, const PublicState& state);
 };
 
 // The container folder for the given environment values (null or empty when unset):
 // $XDG_DATA_HOME/<group>, else $HOME/.local/share/<group>, else nothing. Pure.
-std::optional<std::filesystem::path> containerDirectory(const char* xdgDataHome, const char* home);
+[[nodiscard]] std::optional<std::filesystem::path> containerDirectory(const char* xdgDataHome, const char* home);
 
 // The container folder from this process's environment.
-std::optional<std::filesystem::path> containerDirectory();
+[[nodiscard]] std::optional<std::filesystem::path> containerDirectory();
 
 // Why a state file gave no state.
 struct StateFileError {
@@ -97,12 +97,12 @@ struct StateFileError {
 
 // Reads and decodes one state file with `fs::readRegularFile` (never blocks on a FIFO or device,
 // at most `PublicState::maxFileBytes`), saying why when there is no state. Allocates the file's size.
-std::expected<PublicState, StateFileError> readPublicState(const std::filesystem::path& file);
+[[nodiscard]] std::expected<PublicState, StateFileError> readPublicState(const std::filesystem::path& file);
 
 // Reads and decodes `<container>/state.json` as `readPublicState` does. Any failure gives nothing.
-std::optional<PublicState> loadPublicState(const std::filesystem::path& container);
+[[nodiscard]] std::optional<PublicState> loadPublicState(const std::filesystem::path& container);
 
 // The same in the container of this process's environment; nothing when there is no container.
-std::optional<PublicState> loadPublicState();
+[[nodiscard]] std::optional<PublicState> loadPublicState();
 
 }  // namespace quorel

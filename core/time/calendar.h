@@ -38,7 +38,7 @@ class Calendar {
   // The calendar of a named zone: an IANA name ("Europe/Berlin", "UTC", old aliases such as
   // "US/Eastern") or a custom offset ("GMT+05:30"). Nothing for a name the zone database does
   // not know (names are case-sensitive).
-  static std::optional<Calendar> make(std::string_view zone);
+  [[nodiscard]] static std::optional<Calendar> make(std::string_view zone);
 
   // The same as a value: for an unknown name, a calendar that computes nothing (every
   // `components` and `addingDays` gives nothing, `known()` is false) - never UTC in disguise.

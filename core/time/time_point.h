@@ -31,7 +31,7 @@ std::string formatRFC3339(TimePoint point);
 // fraction of any length (digits beyond nanoseconds are dropped), and "Z", "z" or an offset
 // "+HH:MM"/"-HH:MM". Nothing for any other text, an impossible date or time (2026-02-30,
 // 24:00:00, a leap second :60) or a point outside the TimePoint span. No allocation.
-std::optional<TimePoint> parseRFC3339(std::string_view text);
+[[nodiscard]] std::optional<TimePoint> parseRFC3339(std::string_view text);
 
 // `to` minus `from` in seconds: exact to the nanosecond while the difference fits 64-bit
 // nanoseconds (about 292 years), otherwise as close as a double allows. Never overflows.
@@ -44,7 +44,7 @@ TimePoint addingSeconds(TimePoint point, double seconds);
 template <>
 struct json::Codec<TimePoint> {
   // A string in the form parseRFC3339 accepts; anything else fails with its path.
-  static json::Result<TimePoint> read(const json::Node& node);
+  [[nodiscard]] static json::Result<TimePoint> read(const json::Node& node);
   // The formatRFC3339 text.
   static void write(json::Value& out, TimePoint point);
 };

@@ -42,8 +42,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
 }
 
 std::string encodeQueryValue(std::string_view text) {
-  // unreserved / sub-delims / ":" / "@" / "/" / "?"  (Foundation's urlQueryAllowed)
-  static constexpr urls::grammar::lut_chars allowed = urls::pchars + '/' + '?';
+  // unreserved / sub-delims / ":" / "@" / "/" / "?", less the item separator "&"
+  static constexpr urls::grammar::lut_chars allowed = urls::pchars + '/' + '?' - '&';
   return urls::encode(text, allowed);
 }
 

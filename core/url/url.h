@@ -2,7 +2,7 @@
 //
 //   auto u = url::parse("quorel://volume?App=a%20b&value=+5&flag");
 //   url::queryItems(*u)   // -> {{"App","a b"}, {"value","+5"}, {"flag",""}}  ("+" stays "+")
-//   url::encodeQueryValue("Late night & co")   // -> "Late%20night%20&%20co"
+//   url::encodeQueryValue("Late night & co")   // -> "Late%20night%20%26%20co"
 #pragma once
 
 #include <optional>
@@ -15,10 +15,10 @@
 namespace quorel::url {
 
 // A URL with a scheme (RFC 3986 "URI"), viewing `text`, or nothing when `text` is not one.
-std::optional<boost::urls::url_view> parse(std::string_view text);
+[[nodiscard]] std::optional<boost::urls::url_view> parse(std::string_view text);
 
 // A relative reference or URL (RFC 3986 "URI-reference"), viewing `text`, or nothing.
-std::optional<boost::urls::url_view> parseReference(std::string_view text);
+[[nodiscard]] std::optional<boost::urls::url_view> parseReference(std::string_view text);
 
 struct QueryItem {
   std::string name;   // percent-decoded
@@ -31,10 +31,12 @@ struct QueryItem {
 std::vector<QueryItem> queryItems(const boost::urls::url_view& u);
 
 // Percent-decodes a valid percent-encoded text ("+" kept), or nothing when an escape is malformed.
-std::optional<std::string> percentDecoded(std::string_view text);
+[[nodiscard]] std::optional<std::string> percentDecoded(std::string_view text);
 
-// Percent-encodes everything outside the URL-query-allowed set (unreserved, sub-delims, ":", "@",
-// "/" and "?"). Bytes of non-ASCII characters are encoded one by one.
-std::string encodeQueryValue(std::string_view text);
+// Percent-encodes `text` to stand as the value of one query item, so that `queryItems` gives it
+// back: everything outside the URL-query-allowed set (unreserved, sub-delims, ":", "@", "/" and "?")
+// is encoded, and "&" too, which would end the item; "=" and "+" stay as they are. Bytes of
+// non-ASCII characters (and of invalid UTF-8) are encoded one by one. Allocates; O(n).
+[[nodiscard]] std::string encodeQueryValue(std::string_view text);
 
 }  // namespace quorel::url

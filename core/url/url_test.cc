@@ -25,9 +25,22 @@ TEST(Url, RejectsTextsThatAreNoUrl) {
 TEST(Url, PercentCoding) {
   EXPECT_EQ(percentDecoded("a%20b+c"), "a b+c");
   EXPECT_FALSE(percentDecoded("%2"));
-  EXPECT_EQ(encodeQueryValue("Late night & co/1?"), "Late%20night%20&%20co/1?");
+  EXPECT_EQ(encodeQueryValue("Late night & co/1?"), "Late%20night%20%26%20co/1?");
   EXPECT_EQ(encodeQueryValue("Café #1"), "Caf%C3%A9%20%231");
   EXPECT_EQ(encodeQueryValue("a+b=c;d"), "a+b=c;d");
+  EXPECT_EQ(encodeQueryValue("100%"), "100%25");
+}
+
+TEST(Url, EncodedValuesComeBackAsOneItem) {
+  const std::string_view values[] = {"", "a&b=c", "x=y&z", "#frag", "%41", "a+b", "Café 🎧", "\xff\x01",
+                                     std::string_view("nul\0in", 6), "?/:@!$'()*,;~"};
+  for (std::string_view value : values) {
+    SCOPED_TRACE(std::string(value));
+    const std::string text = "quorel://h?k=" + encodeQueryValue(value) + "&next=1";
+    auto u = parse(text);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(queryItems(*u), (std::vector<QueryItem>{{"k", std::string(value)}, {"next", "1"}}));
+  }
 }
 
 }  // namespace

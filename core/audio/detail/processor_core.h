@@ -152,7 +152,7 @@ struct ProcessorAccess {
                      std::span<Biquad* const> sections) noexcept;
   // The sections the buffer runs through, in order (correction, stream and system equaliser,
   // identity sections of the equalisers left out). Returns how many were written.
-  static int activeSections(Processor& p, std::array<Biquad*, 32>& out) noexcept;
+  static int activeSections(Processor& p, std::array<Biquad*, Processor::maxSections>& out) noexcept;
   static bool hasCorrection(const Processor& p) noexcept { return p.correctionCount_ > 0; }
   static float correctionGain(const Processor& p) noexcept { return p.correctionGain_; }
   static int correctionCount(const Processor& p) noexcept { return p.correctionCount_; }
@@ -164,13 +164,16 @@ struct ProcessorAccess {
   static float limitRelease(const Processor& p) noexcept { return p.limitRelease_; }
   static bool eqOn(const Processor& p) noexcept { return p.eqOn_; }
   static bool systemOn(const Processor& p) noexcept { return p.systemOn_; }
-  static const std::array<Biquad, 12>& correction(const Processor& p) noexcept { return p.correction_; }
-  static const std::array<Biquad, 10>& bands(const Processor& p) noexcept { return p.bands_; }
+  static const std::array<Biquad, HeadphoneCorrection::maxFilters>& correction(const Processor& p) noexcept {
+    return p.correction_;
+  }
+  static const std::array<Biquad, EQ::bandCount>& bands(const Processor& p) noexcept { return p.bands_; }
   static void setLongLevel(Processor& p, float v) noexcept { p.longLevel_ = v; }
   static void setLevel(Processor& p, float v) noexcept { p.level_ = v; }
 
  private:
-  static float coefficient(Processor& p, int which, float seconds) noexcept;
+  // The coefficient of one smoothing for the current buffer length.
+  static float coefficient(Processor& p, Processor::Smoothing which) noexcept;
 };
 
 }  // namespace quorel::detail
