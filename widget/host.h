@@ -67,10 +67,10 @@ class Host {
     WidgetFamily family = WidgetFamily::medium;
     Limits limits;
     // The state file shown and followed; nothing: there is no state (no container).
-    std::optional<std::filesystem::path> stateFile;
+    std::optional<std::filesystem::path> stateFile{};
     // Told (on the I/O thread) when the state file stops giving a state for another reason than
     // being missing, e.g. "/x/state.json: larger than 1 MiB".
-    std::function<void(const std::string&)> warn;
+    std::function<void(const std::string&)> warn{};
     Provider::Clock clock = [] { return std::chrono::system_clock::now(); };
   };
 

@@ -315,7 +315,10 @@ std::shared_ptr<const HostResponse> HostPages::respond(const RequestHead& head, 
       const Entry entry = provider_.snapshot({.isPreview = true});
       std::vector<MixerWidgetView> views;
       for (WidgetFamily f : MixerWidget::supportedFamilies) views.push_back({f, entry});
-      return renderHTML(views, {.title = "Quorel widget gallery", .captions = true});
+      HTMLOptions options;
+      options.title = "Quorel widget gallery";
+      options.captions = true;
+      return renderHTML(views, options);
     }, false);
   }
   if (request.path == eventsPath) {

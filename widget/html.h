@@ -32,7 +32,7 @@ struct HTMLOptions {
   // The URL of an event stream (text/event-stream) that sends a message when the page is out of
   // date: the page then carries the live script and reloads on the first message. Nothing: a
   // page without script.
-  std::optional<std::string> liveEvents;
+  std::optional<std::string> liveEvents{};
 };
 
 // The content security policy of a page (also written into it as a <meta>): nothing may load,

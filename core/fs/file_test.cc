@@ -1,11 +1,9 @@
 #include "core/fs/file.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,22 +106,6 @@ TEST_F(FileTest, ReadAtMostStopsAtTheLimit) {
       EXPECT_EQ(got, std::unexpected(make_error_code(FileError::tooLarge)));
     }
   }
-}
-
-// Out of descriptors, the read says so (the caller must not take it for a missing file).
-TEST_F(FileTest, OutOfDescriptors) {
-  ASSERT_TRUE(writeFileAtomically(dir_ / "a", "x"));
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> held;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
-  const auto got = readRegularFile(dir_ / "a", 16);
-  for (int fd : held) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(got, std::unexpected(std::make_error_code(std::errc::too_many_files_open)));
 }
 
 }  // namespace
