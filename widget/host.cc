@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -72,7 +75,10 @@ std::size_t Host::connectionLimit(std::uint64_t descriptorLimit) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 4, maxAutoConnections));
 }
 
-struct Host::Impl {
+// One I/O thread with its own event loop, connections, pages and event streams; they share
+// nothing but what `Host::Impl` holds. The first worker also accepts every connection (and hands
+// each to the worker with the fewest), watches the state file and passes each new reading on.
+struct Host::Worker {
   using Phase = detail::Waiter::Phase;
   struct Connection : detail::Waiter {
     explicit Connection(tcp::socket s) : socket(std::move(s)) {}
@@ -81,110 +87,41 @@ struct Host::Impl {
 
   // First: connections live in coroutine frames, which are destroyed with the io_context.
   detail::Waiters waiters;
-  std::size_t streamCount = 0;
 
+  Impl& host;
+  const Options& options;
   asio::io_context io{1};
-  Options options;
   std::optional<HostPages> pages;  // made once the port is bound: the Host check names it
-  std::size_t limit;
-  tcp::acceptor acceptor{io};
-  asio::steady_timer slotFreed{io};
   asio::steady_timer sweepTimer{io};
-  asio::steady_timer settle{io};
-  bool settling = false;
-  asio::steady_timer retry{io};
-  bool retrying = false;
   // Never expires: cancelled when the state changes, which wakes every event stream.
   asio::steady_timer stateChanged{io, asio::steady_timer::time_point::max()};
-  std::size_t open = 0;
-  std::atomic<std::size_t> peak{0};
+  // Read by the accepting worker from its thread: which worker takes a new connection, and which
+  // gives one up to make room.
+  std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> waiting{0};  // idle or with part of a head: connections that may give way
 
-  explicit Impl(Options o) : options(std::move(o)), limit(options.limits.maxConnections) {}
-
-  // ---- The state file ----
-
-  void reread() {
-    HostPages::Reading reading = std::unexpected(StateFileError{StateFileError::Kind::missing, "no state file"});
-    if (options.stateFile) reading = readPublicState(*options.stateFile);
-    const bool unreadable = !reading && reading.error().kind == StateFileError::Kind::unreadable;
-    const std::optional<StateFileError> problem =
-        !reading && reading.error().kind != StateFileError::Kind::missing ? std::optional(reading.error()) : std::nullopt;
-    if (pages->update(std::move(reading))) {
-      if (problem && options.warn) options.warn(options.stateFile->string() + ": " + problem->reason);
-      stateChanged.cancel();
-    }
-    // A file that cannot be read now (out of descriptors, say) is tried again soon.
-    if (unreadable && !retrying) {
-      retrying = true;
-      retry.expires_after(retryInterval);
-      retry.async_wait([this](const boost::system::error_code& ec) {
-        retrying = false;
-        if (!ec) reread();
-      });
-    }
-  }
-
-  // Reads the file once a burst of changes has settled.
-  void changed() {
-    if (settling) return;
-    settling = true;
-    settle.expires_after(settleTime);
-    settle.async_wait([this](const boost::system::error_code& ec) {
-      settling = false;
-      if (!ec) reread();
-    });
-  }
-
-  // Watches the state file's folder, so that a file renamed into place is seen too. While the
-  // folder is missing (or cannot be watched) it is tried again every second, and the file read.
-  asio::awaitable<void> watch() {
-    if (!options.stateFile) co_return;
-    const std::filesystem::path folder = options.stateFile->parent_path().empty() ? "." : options.stateFile->parent_path();
-    const std::string name = options.stateFile->filename().string();
-    asio::steady_timer pause(io);
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) {
-      for (;;) {  // no inotify: read the file every second
-        pause.expires_after(retryInterval);
-        if (auto [ec] = co_await pause.async_wait(token); ec) co_return;
-        reread();
-      }
-    }
-    asio::posix::stream_descriptor events(io, fd);
-    std::array<char, 16 * 1024> buffer{};
-    int wd = -1;
-    for (;;) {
-      if (wd < 0) {
-        wd = ::inotify_add_watch(fd, folder.c_str(),
-                                 IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB |
-                                     IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-        if (wd < 0) {
-          pause.expires_after(retryInterval);
-          if (auto [ec] = co_await pause.async_wait(token); ec) co_return;
-          reread();
-          continue;
-        }
-        reread();  // whatever happened before the watch began
-      }
-      auto [ec, n] = co_await events.async_read_some(asio::buffer(buffer), token);
-      if (ec) co_return;
-      if (touches(std::string_view(buffer.data(), n), name, wd)) changed();
-    }
-  }
+  Worker(Impl& h, const Options& o) : host(h), options(o) {}
 
   // ---- Connections ----
+
+  static bool mayGiveWay(const Connection& c) {
+    return c.hook.is_linked() && (c.phase == Phase::idle || c.phase == Phase::partial);
+  }
 
   // Moves a connection into a phase, its deadline counting from now.
   void enter(Connection& c, Phase phase) {
     const bool wasTimed = waiters.anyTimed();
+    if (mayGiveWay(c)) --waiting;
     waiters.enter(c, phase, SteadyClock::now());
+    if (mayGiveWay(c)) ++waiting;
     // The sweeper sleeps without end while nothing is timed: wake it. (Otherwise the new deadline
     // is the latest of all, so its wait stays right.)
     if (!wasTimed && phase != Phase::streaming) sweepTimer.cancel();
   }
 
   // Closes a connection's socket at once; its coroutine then ends.
-  static void close(Connection& c) {
+  void close(Connection& c) {
+    if (mayGiveWay(c)) --waiting;
     detail::Waiters::leave(c);
     boost::system::error_code ignored;
     c.socket.close(ignored);
@@ -204,41 +141,13 @@ struct Host::Impl {
     for (;;) {
       sweepTimer.expires_at(waiters.nextDeadline(timeout).value_or(asio::steady_timer::time_point::max()));
       co_await sweepTimer.async_wait(token);
-      if (!acceptor.is_open()) co_return;
       while (detail::Waiter* w = waiters.expired(SteadyClock::now(), timeout)) close(static_cast<Connection&>(*w));
     }
   }
 
-  asio::awaitable<void> acceptLoop() {
-    for (;;) {
-      // With every connection busy, wait for one to end: others wait in the listen queue.
-      while (open >= limit && waiters.sheddable() == nullptr) {
-        slotFreed.expires_at(asio::steady_timer::time_point::max());
-        co_await slotFreed.async_wait(token);
-        if (!acceptor.is_open()) co_return;
-      }
-      auto [ec, socket] = co_await acceptor.async_accept(token);
-      if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        // Out of descriptors (which accept says also when no client is waiting): once a client
-        // waits, a waiting connection gives its descriptor up; with none, pause briefly instead
-        // of spinning.
-        if (outOfDescriptors(ec)) {
-          auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, token);
-          if (waited == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-          if (shedOne()) continue;
-        }
-        asio::steady_timer pause(io, std::chrono::milliseconds(50));
-        co_await pause.async_wait(token);
-        continue;
-      }
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      ++open;
-      peak = std::max(peak.load(), open);
-      if (open > limit) shedOne();
-      asio::co_spawn(io, connection(std::move(socket)), asio::detached);
-    }
+  // Takes a new reading of the state file; live pages hear of a change.
+  void apply(HostPages::Reading reading) {
+    if (pages->update(std::move(reading))) stateChanged.cancel();
   }
 
   // Writes all of `buffers`; false when the connection failed or was closed.
@@ -262,13 +171,7 @@ struct Host::Impl {
     }
   }
 
-  asio::awaitable<void> connection(tcp::socket socket) {
-    Connection c(std::move(socket));
-    co_await serve(c);
-    close(c);
-    --open;
-    slotFreed.cancel();
-  }
+  asio::awaitable<void> connection(tcp::socket socket);
 
   asio::awaitable<void> serve(Connection& c) {
     const std::size_t maxBytes = options.limits.maxRequestBytes;
@@ -298,8 +201,6 @@ struct Host::Impl {
         co_return;
       }
 
-      // A state file that could not be read is tried again before it is answered for.
-      if (!pages->reading() && pages->reading().error().kind == StateFileError::Kind::unreadable) reread();
       std::shared_ptr<const HostResponse> response = pages->respond(*f.head, *f.request);
       if (response->eventStream) {
         co_await stream(c, *f.request, response);
@@ -320,36 +221,7 @@ struct Host::Impl {
     }
   }
 
-  // An event stream: a message whenever the state changes, and at once when the page that opened
-  // it (?v=) is already out of date.
-  asio::awaitable<void> stream(Connection& c, const Request& request, std::shared_ptr<const HostResponse> response) {
-    const std::size_t maxWatchers = std::min(options.limits.maxWatchers, limit / 2);
-    if (streamCount >= maxWatchers) {
-      const HostResponse answer = HostPages::tooManyWatchers();
-      enter(c, Phase::busy);
-      if (co_await send(c, std::array{asio::buffer(answer.head), asio::buffer(HostResponse::connectionLine(false)),
-                                      asio::buffer(answer.body)})) {
-        co_await finish(c);
-      }
-      co_return;
-    }
-    ++streamCount;
-    struct Count {
-      std::size_t& n;
-      ~Count() { --n; }
-    } count{streamCount};
-    enter(c, Phase::streaming);
-    if (!co_await send(c, std::array{asio::buffer(response->head), asio::buffer(HostResponse::connectionLine(true)),
-                                     asio::buffer(response->body)})) {
-      co_return;
-    }
-    std::optional<std::uint64_t> shown;
-    if (auto it = request.query.find("v"); it != request.query.end()) {
-      if (auto v = text::readInteger(it->second); v && *v >= 0) shown = static_cast<std::uint64_t>(*v);
-    }
-    using namespace asio::experimental::awaitable_operators;
-    co_await (untilClosed(c) || push(c, shown));
-  }
+  asio::awaitable<void> stream(Connection& c, const Request& request, std::shared_ptr<const HostResponse> response);
 
   asio::awaitable<void> untilClosed(Connection& c) {
     std::array<char, 512> sink;
@@ -374,10 +246,254 @@ struct Host::Impl {
       if (woke.index() == 1) {
         if (!co_await send(c, asio::buffer(std::string_view(": \n\n")))) co_return;
       }
-      if (!acceptor.is_open()) co_return;
     }
   }
 };
+
+struct Host::Impl {
+  Options options;
+  std::size_t limit;
+  std::size_t maxWatchers;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> peak{0};
+  std::atomic<std::size_t> watchers{0};
+  std::atomic<std::size_t> shedding{0};
+
+  // The accepting worker's own things (used on its thread only).
+  Worker& first() { return *workers.front(); }
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> slotFreed, settle, retry;
+  bool settling = false;
+  bool retrying = false;
+
+  explicit Impl(Options o)
+      : options(std::move(o)),
+        limit(options.limits.maxConnections),
+        maxWatchers(std::min(options.limits.maxWatchers, limit / 2)) {
+    std::size_t count = options.threads;
+    if (count == 0) count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, maxAutoThreads);
+    for (std::size_t i = 0; i < count; ++i) workers.push_back(std::make_unique<Worker>(*this, options));
+    Worker& w = first();
+    acceptor.emplace(w.io);
+    slotFreed.emplace(w.io);
+    settle.emplace(w.io);
+    retry.emplace(w.io);
+  }
+
+  ~Impl() {
+    // The timers and the acceptor belong to the first worker's event loop: they go before it.
+    acceptor.reset();
+    slotFreed.reset();
+    settle.reset();
+    retry.reset();
+  }
+
+  // ---- The state file (on the first worker) ----
+
+  void reread() {
+    HostPages::Reading reading = std::unexpected(StateFileError{StateFileError::Kind::missing, "no state file"});
+    if (options.stateFile) reading = readPublicState(*options.stateFile);
+    const bool unreadable = !reading && reading.error().kind == StateFileError::Kind::unreadable;
+    if (first().pages->reading() != reading) {
+      if (!reading && reading.error().kind != StateFileError::Kind::missing && options.warn) {
+        options.warn(options.stateFile->string() + ": " + reading.error().reason);
+      }
+      // Every worker takes the readings in the same order, so their versions agree.
+      for (std::size_t i = 1; i < workers.size(); ++i) {
+        Worker& w = *workers[i];
+        asio::post(w.io, [&w, reading] { w.apply(reading); });
+      }
+      first().apply(std::move(reading));
+    }
+    // A file that cannot be read now (out of descriptors, say) is tried again soon.
+    if (unreadable && !retrying) {
+      retrying = true;
+      retry->expires_after(retryInterval);
+      retry->async_wait([this](const boost::system::error_code& ec) {
+        retrying = false;
+        if (!ec) reread();
+      });
+    }
+  }
+
+  // Reads the file once a burst of changes has settled.
+  void changed() {
+    if (settling) return;
+    settling = true;
+    settle->expires_after(settleTime);
+    settle->async_wait([this](const boost::system::error_code& ec) {
+      settling = false;
+      if (!ec) reread();
+    });
+  }
+
+  // Watches the state file's folder, so that a file renamed into place is seen too. While the
+  // folder is missing (or cannot be watched) it is tried again every second, and the file read.
+  asio::awaitable<void> watch() {
+    if (!options.stateFile) co_return;
+    const std::filesystem::path folder = options.stateFile->parent_path().empty() ? "." : options.stateFile->parent_path();
+    const std::string name = options.stateFile->filename().string();
+    asio::steady_timer pause(first().io);
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+      for (;;) {  // no inotify: read the file every second
+        pause.expires_after(retryInterval);
+        if (auto [ec] = co_await pause.async_wait(token); ec) co_return;
+        reread();
+      }
+    }
+    asio::posix::stream_descriptor events(first().io, fd);
+    std::array<char, 16 * 1024> buffer{};
+    int wd = -1;
+    for (;;) {
+      if (wd < 0) {
+        wd = ::inotify_add_watch(fd, folder.c_str(),
+                                 IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB |
+                                     IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        if (wd < 0) {
+          pause.expires_after(retryInterval);
+          if (auto [ec] = co_await pause.async_wait(token); ec) co_return;
+          reread();
+          continue;
+        }
+        reread();  // whatever happened before the watch began
+      }
+      auto [ec, n] = co_await events.async_read_some(asio::buffer(buffer), token);
+      if (ec) co_return;
+      if (touches(std::string_view(buffer.data(), n), name, wd)) changed();
+    }
+  }
+
+  // ---- Accepting (on the first worker) ----
+
+  // The worker whose waiting connection gives way to make room, or none.
+  Worker* givesWay() {
+    Worker* best = nullptr;
+    for (auto& w : workers) {
+      if (w->waiting > 0 && (best == nullptr || w->waiting > best->waiting)) best = w.get();
+    }
+    return best;
+  }
+
+  // Closes a waiting connection on `w`: at once on the accepting worker's own thread, else on
+  // the worker's thread soon (`shedding` counts those on their way).
+  void shedOn(Worker& w) {
+    if (&w == &first()) {
+      w.shedOne();
+      return;
+    }
+    ++shedding;
+    asio::post(w.io, [this, &w] {
+      w.shedOne();
+      --shedding;
+    });
+  }
+
+  // Open connections that keep their place (not about to be closed to make room).
+  std::size_t staying() const { return open - std::min<std::size_t>(open, shedding); }
+
+  asio::awaitable<void> acceptLoop() {
+    for (;;) {
+      // With every connection busy, wait for one to end: others wait in the listen queue.
+      while (staying() >= limit && givesWay() == nullptr) {
+        slotFreed->expires_at(asio::steady_timer::time_point::max());
+        co_await slotFreed->async_wait(token);
+      }
+      auto [ec, socket] = co_await acceptor->async_accept(token);
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+        // Out of descriptors (which accept says also when no client is waiting): once a client
+        // waits, a waiting connection gives its descriptor up; with none, pause briefly instead
+        // of spinning.
+        std::chrono::milliseconds wait{50};
+        if (outOfDescriptors(ec)) {
+          auto [waited] = co_await acceptor->async_wait(tcp::acceptor::wait_read, token);
+          if (waited == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+          if (Worker* w = givesWay()) {
+            shedOn(*w);
+            wait = std::chrono::milliseconds(1);  // the worker closes it on its own thread
+          }
+        }
+        asio::steady_timer pause(first().io, wait);
+        co_await pause.async_wait(token);
+        continue;
+      }
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      const std::size_t now = ++open;
+      peak = std::max(peak.load(), now);
+      if (staying() > limit) {
+        if (Worker* w = givesWay()) shedOn(*w);
+      }
+      Worker* target = workers.front().get();
+      for (auto& w : workers) {
+        if (w->connections < target->connections) target = w.get();
+      }
+      ++target->connections;
+      if (target == &first()) {
+        asio::co_spawn(target->io, target->connection(std::move(socket)), asio::detached);
+      } else {
+        // Handed over as a descriptor: a socket belongs to one event loop.
+        const auto protocol = acceptor->local_endpoint(ignored).protocol();
+        const int fd = socket.release(ignored);
+        asio::post(target->io, [target, protocol, fd] {
+          tcp::socket s(target->io);
+          boost::system::error_code failed;
+          s.assign(protocol, fd, failed);
+          if (failed) ::close(fd);
+          asio::co_spawn(target->io, target->connection(std::move(s)), asio::detached);
+        });
+      }
+    }
+  }
+
+  // A connection ended: the accepting worker may take the next one.
+  void ended() {
+    --open;
+    asio::post(first().io, [this] { slotFreed->cancel(); });
+  }
+};
+
+asio::awaitable<void> Host::Worker::connection(tcp::socket socket) {
+  Connection c(std::move(socket));
+  co_await serve(c);
+  close(c);
+  --connections;
+  host.ended();
+}
+
+// An event stream: a message whenever the state changes, and at once when the page that opened
+// it (?v=) is already out of date.
+asio::awaitable<void> Host::Worker::stream(Connection& c, const Request& request,
+                                           std::shared_ptr<const HostResponse> response) {
+  if (++host.watchers > host.maxWatchers) {
+    --host.watchers;
+    const HostResponse answer = HostPages::tooManyWatchers();
+    enter(c, Phase::busy);
+    if (co_await send(c, std::array{asio::buffer(answer.head), asio::buffer(HostResponse::connectionLine(false)),
+                                    asio::buffer(answer.body)})) {
+      co_await finish(c);
+    }
+    co_return;
+  }
+  struct Count {
+    std::atomic<std::size_t>& n;
+    ~Count() { --n; }
+  } count{host.watchers};
+  enter(c, Phase::streaming);
+  if (!co_await send(c, std::array{asio::buffer(response->head), asio::buffer(HostResponse::connectionLine(true)),
+                                   asio::buffer(response->body)})) {
+    co_return;
+  }
+  std::optional<std::uint64_t> shown;
+  if (auto it = request.query.find("v"); it != request.query.end()) {
+    if (auto v = text::readInteger(it->second); v && *v >= 0) shown = static_cast<std::uint64_t>(*v);
+  }
+  using namespace asio::experimental::awaitable_operators;
+  co_await (untilClosed(c) || push(c, shown));
+}
 
 Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Host::~Host() = default;
@@ -397,7 +513,7 @@ std::expected<std::unique_ptr<Host>, std::string> Host::open(Options options) {
   }
   auto impl = std::make_unique<Impl>(std::move(options));
   const tcp::endpoint endpoint(address, impl->options.port);
-  tcp::acceptor& acceptor = impl->acceptor;
+  tcp::acceptor& acceptor = *impl->acceptor;
   if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected("cannot listen on " + where + ": " + ec.message());
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (acceptor.bind(endpoint, ec); ec) return std::unexpected("cannot listen on " + where + ": " + ec.message());
@@ -406,25 +522,27 @@ std::expected<std::unique_ptr<Host>, std::string> Host::open(Options options) {
   }
   // The Host check compares with the port actually bound.
   const Options& o = impl->options;
-  impl->pages.emplace(HostPages::Options{
-      .family = o.family,
-      .address = o.address,
-      .port = acceptor.local_endpoint(ec).port(),
-      .clock = o.clock,
-      .stateName = o.stateFile ? o.stateFile->filename().string() : std::string(PublicState::fileName)});
+  for (auto& w : impl->workers) {
+    w->pages.emplace(HostPages::Options{
+        .family = o.family,
+        .address = o.address,
+        .port = acceptor.local_endpoint(ec).port(),
+        .clock = o.clock,
+        .stateName = o.stateFile ? o.stateFile->filename().string() : std::string(PublicState::fileName)});
+  }
   impl->reread();
   return std::unique_ptr<Host>(new Host(std::move(impl)));
 }
 
 std::uint16_t Host::port() const {
   boost::system::error_code ec;
-  const auto endpoint = impl_->acceptor.local_endpoint(ec);
+  const auto endpoint = impl_->acceptor->local_endpoint(ec);
   return ec ? 0 : endpoint.port();
 }
 
 std::string Host::url() const {
   boost::system::error_code ec;
-  const auto endpoint = impl_->acceptor.local_endpoint(ec);
+  const auto endpoint = impl_->acceptor->local_endpoint(ec);
   const auto address = endpoint.address();
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   return "http://" + host + ":" + std::to_string(endpoint.port()) + "/";
@@ -432,7 +550,7 @@ std::string Host::url() const {
 
 bool Host::isLoopback() const {
   boost::system::error_code ec;
-  const auto address = impl_->acceptor.local_endpoint(ec).address();
+  const auto address = impl_->acceptor->local_endpoint(ec).address();
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
   }
@@ -441,22 +559,34 @@ bool Host::isLoopback() const {
 
 std::size_t Host::maxConnections() const { return impl_->limit; }
 
+std::size_t Host::threads() const { return impl_->workers.size(); }
+
 void Host::run(bool handleSignals) {
   Impl& impl = *impl_;
-  asio::co_spawn(impl.io, impl.acceptLoop(), asio::detached);
-  asio::co_spawn(impl.io, impl.sweep(), asio::detached);
-  asio::co_spawn(impl.io, impl.watch(), asio::detached);
+  Worker& first = impl.first();
+  asio::co_spawn(first.io, impl.acceptLoop(), asio::detached);
+  asio::co_spawn(first.io, impl.watch(), asio::detached);
+  for (auto& w : impl.workers) asio::co_spawn(w->io, w->sweep(), asio::detached);
   std::optional<asio::signal_set> signals;
   if (handleSignals) {
-    signals.emplace(impl.io, SIGINT, SIGTERM);
+    signals.emplace(first.io, SIGINT, SIGTERM);
     signals->async_wait([this](const boost::system::error_code& ec, int) {
       if (!ec) stop();
     });
   }
-  impl.io.run();
+  for (std::size_t i = 1; i < impl.workers.size(); ++i) {
+    Worker& w = *impl.workers[i];
+    impl.threads.emplace_back([&w] { w.io.run(); });
+  }
+  first.io.run();
+  stop();
+  for (auto& t : impl.threads) t.join();
+  impl.threads.clear();
 }
 
-void Host::stop() { impl_->io.stop(); }
+void Host::stop() {
+  for (auto& w : impl_->workers) w->io.stop();
+}
 
 std::size_t Host::peakConnections() const { return impl_->peak.load(); }
 

@@ -1,5 +1,5 @@
 // The widget host for the Linux desktop: a small HTTP server (Boost.Asio, C++20 coroutines, one
-// I/O thread) that serves the widget's pages (`HostPages`) and follows the state file: it watches
+// I/O thread per core, sharing nothing but the listening socket and the readings) that serves the widget's pages (`HostPages`) and follows the state file: it watches
 // the file's folder with inotify, reads the file again when it changes (bounded and without
 // blocking: `readPublicState`), renders the pages once per change, and tells the open live pages
 // over an event stream, so they show a new state within a second.
@@ -72,7 +72,11 @@ class Host {
     // being missing, e.g. "/x/state.json: larger than 1 MiB".
     std::function<void(const std::string&)> warn{};
     Provider::Clock clock = [] { return std::chrono::system_clock::now(); };
+    // I/O threads, each with its own connections, like a server's worker processes; 0: one per
+    // core, at most `maxAutoThreads`.
+    std::size_t threads = 0;
   };
+  static constexpr std::size_t maxAutoThreads = 4;
 
   // Binds and listens, and reads the state file once; the error names the address and the
   // reason. Serves nothing until `run`.
@@ -86,11 +90,13 @@ class Host {
   std::string url() const;
   // Whether the listening address is a loopback address (127.0.0.0/8 or ::1).
   bool isLoopback() const;
-  // The connection limit in force.
+  // The connection limit in force, and the I/O threads.
   std::size_t maxConnections() const;
+  std::size_t threads() const;
 
-  // Serves on the calling thread until `stop()`, or SIGINT/SIGTERM when `handleSignals`. Open
-  // connections are closed when it returns.
+  // Serves on the calling thread and `Options::threads` − 1 more until `stop()`, or SIGINT/SIGTERM
+  // when `handleSignals`. The threads have ended when it returns; open connections are closed
+  // when the host is destroyed.
   void run(bool handleSignals = false);
   // Makes `run` return soon. Safe from any thread, also before `run`.
   void stop();
@@ -100,6 +106,7 @@ class Host {
 
  private:
   struct Impl;
+  struct Worker;
   explicit Host(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

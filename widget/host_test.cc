@@ -47,9 +47,14 @@ class StateFolder {
 // A host on a free loopback port, served on its own thread for the test's lifetime.
 class Running {
  public:
-  explicit Running(const StateFolder& folder, Host::Limits limits = {}) {
-    auto opened = Host::open({.address = "127.0.0.1", .port = 0, .family = WidgetFamily::medium, .limits = limits,
-                              .stateFile = folder.file()});
+  explicit Running(const StateFolder& folder, Host::Limits limits = {}, std::size_t threads = 1) {
+    Host::Options options;
+    options.address = "127.0.0.1";
+    options.port = 0;
+    options.limits = limits;
+    options.stateFile = folder.file();
+    options.threads = threads;
+    auto opened = Host::open(std::move(options));
     if (!opened) throw std::runtime_error(opened.error());
     host_ = std::move(*opened);
     thread_ = std::thread([this] { host_->run(); });
@@ -190,7 +195,7 @@ TEST(WidgetHost, RoutesOverTheNetwork) {
 TEST(WidgetHost, KeepAlive) {
   StateFolder folder;
   folder.write("Desk speakers");
-  Running server(folder);
+  Running server(folder, {}, 2);  // connections handed to a second worker too
   const std::uint16_t port = server.host().port();
   Client c(port);
   ASSERT_TRUE(c.connected());
@@ -299,8 +304,9 @@ TEST(WidgetHost, ConnectionLimitFromTheDescriptorLimit) {
     EXPECT_EQ(Host::connectionLimit(row.descriptors), row.connections);
   }
   StateFolder folder;
-  Running server(folder);
+  Running server(folder, {}, 0);
   EXPECT_GE(server.host().maxConnections(), 4u);
+  EXPECT_EQ(server.host().threads(), std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, Host::maxAutoThreads));
 }
 
 // The host follows the state file: a live page's event stream tells of each change, including a
@@ -308,7 +314,7 @@ TEST(WidgetHost, ConnectionLimitFromTheDescriptorLimit) {
 TEST(WidgetHost, FollowsTheStateFile) {
   StateFolder folder;
   folder.write("First");
-  Running server(folder);
+  Running server(folder, {}, 2);  // every worker hears of each reading, in the same order
   const std::uint16_t port = server.host().port();
   EXPECT_NE(roundTrip(port, request("/", port, "Connection: close\r\n")).find("data-events=\"/events?v=1\""),
             std::string::npos);

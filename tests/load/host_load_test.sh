@@ -113,9 +113,13 @@ start holders 512
 python3 "$here/host_abuse.py" holders "$port" 1000 || status=1
 stop
 
-# Out of descriptors: 32, of which 20 are taken by descriptors the host inherits; it holds the
-# rest with connections, and the state file cannot be opened.
-start descriptors 32 20
+# Out of descriptors: 32, of which all but two are taken by the host's own and by descriptors it
+# inherits (and does not know of); it holds the two with connections, and the state file cannot
+# be opened. How many the host uses itself is counted on a first start.
+start count 32
+own=$(ls "/proc/$pid/fd" | awk '$1 < 32' | wc -l)
+stop
+start descriptors 32 $((32 - own - 2))
 python3 "$here/host_abuse.py" descriptors "$port" "$work/descriptors/state.json" "$pid" "$err" || status=1
 stop
 
