@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The widget host against nginx serving the same bytes, side by side with wrk on this machine:
 # requests per second and 99th-percentile latency for / and /snapshot?family=large over kept-alive
-# connections, 8 and 64 at once. The two servers take turns (ROUNDS times each, DURATION seconds
-# a run) and the ratio is taken between the medians of the same run of this script. Installs
-# Debian's nginx and wrk when they are missing. Not a test: it prints figures.
+# connections, 8 and 64 at once, as fast as each server goes; then the latency of both at the
+# same pace (each connection waits PAUSE_MS between an answer and its next request), since at full
+# speed a faster server leaves wrk less of the machine and wrk's latencies grow with its own
+# queue. The two servers take turns (ROUNDS times each, DURATION seconds a run) and the ratio is
+# taken between the medians of the same run of this script. Installs Debian's nginx and wrk when
+# they are missing. Not a test: it prints figures.
 # Usage: bench/widget_host.sh [QUOREL_BINARY]   (default build/quorel)
-#   ROUNDS=3 DURATION=10 THREADS=2 bench/widget_host.sh
+#   ROUNDS=3 DURATION=10 THREADS=2 PAUSE_MS=2 bench/widget_host.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quorel=$(realpath "${1:-build/quorel}")
@@ -72,10 +75,13 @@ for _ in $(seq 50); do curl -sf "$nginx_url/" -o /dev/null && break; sleep 0.1; 
 cmp -s <(curl -sf "$nginx_url/snapshot?family=large") <(curl -sf "$host_url/snapshot?family=large") ||
   { echo "widget_host: nginx does not serve the host's bytes" >&2; exit 1; }
 
-# One wrk run: "<requests per second> <p99 in ms>".
+# The pace of the paced runs: a pause before each request.
+echo "function delay() return ${PAUSE_MS:-2} end" >"$work/pace.lua"
+
+# One wrk run: "<requests per second> <p99 in ms>"; a third argument paces it.
 run() {
   local url=$1 connections=$2
-  wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url" | awk '
+  wrk -t"$threads" -c"$connections" -d"${duration}s" --latency ${3:+-s "$work/pace.lua"} "$url" | awk '
     /Requests\/sec:/ { rps = $2 }
     /^ +99%/ { v = $2; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms$/, "", v) }
                else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 }; p99 = v }
@@ -86,20 +92,28 @@ run() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "widget host $host_url vs nginx $nginx_url ($(nproc) cores, wrk -t$threads, ${duration} s runs, $rounds rounds each, taking turns)"
-printf '%-26s %5s %14s %14s %8s %12s %12s\n' path conns "host req/s" "nginx req/s" ratio "host p99" "nginx p99"
-for path in "/" "/snapshot?family=large"; do
-  for connections in 8 64; do
-    : >"$work/host.runs"
-    : >"$work/nginx.runs"
-    for _ in $(seq "$rounds"); do
-      run "$nginx_url$path" "$connections" >>"$work/nginx.runs"
-      run "$host_url$path" "$connections" >>"$work/host.runs"
+for paced in "" yes; do
+  if [ -z "$paced" ]; then
+    echo "as fast as each goes:"
+  else
+    echo "at the same pace (${PAUSE_MS:-2} ms between an answer and the next request on each connection):"
+  fi
+  printf '%-26s %5s %14s %14s %8s %12s %12s\n' path conns "host req/s" "nginx req/s" ratio "host p99" "nginx p99"
+  for path in "/" "/snapshot?family=large"; do
+    for connections in 8 64; do
+      : >"$work/host.runs"
+      : >"$work/nginx.runs"
+      for _ in $(seq "$rounds"); do
+        run "$nginx_url$path" "$connections" $paced >>"$work/nginx.runs"
+        run "$host_url$path" "$connections" $paced >>"$work/host.runs"
+      done
+      host_rps=$(cut -d' ' -f1 "$work/host.runs" | median)
+      nginx_rps=$(cut -d' ' -f1 "$work/nginx.runs" | median)
+      host_p99=$(cut -d' ' -f2 "$work/host.runs" | median)
+      nginx_p99=$(cut -d' ' -f2 "$work/nginx.runs" | median)
+      printf '%-26s %5d %14.0f %14.0f %7.2fx %10.2f ms %10.2f ms\n' "$path" "$connections" "$host_rps" "$nginx_rps" \
+        "$(echo "$host_rps / $nginx_rps" | bc -l)" "$host_p99" "$nginx_p99"
     done
-    host_rps=$(cut -d' ' -f1 "$work/host.runs" | median)
-    nginx_rps=$(cut -d' ' -f1 "$work/nginx.runs" | median)
-    host_p99=$(cut -d' ' -f2 "$work/host.runs" | median)
-    nginx_p99=$(cut -d' ' -f2 "$work/nginx.runs" | median)
-    printf '%-26s %5d %14.0f %14.0f %7.2fx %10.2f ms %10.2f ms\n' "$path" "$connections" "$host_rps" "$nginx_rps" \
-      "$(echo "$host_rps / $nginx_rps" | bc -l)" "$host_p99" "$nginx_p99"
   done
 done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
