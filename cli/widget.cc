@@ -135,7 +135,8 @@ void addServe(CLI::App& area, Context& context) {
       "file descriptor limit allows (at most " + std::to_string(Host::maxAutoConnections) +
       "; when all are taken, the longest idle one is closed), " + std::to_string(limits.maxWatchers) +
       " live pages. A state file that cannot be read for another reason than being missing gives 503 "
-      "with the reason. Stops on Ctrl-C (SIGINT) or SIGTERM.");
+      "with the reason. One I/O thread per core (at most " + std::to_string(Host::maxAutoThreads) +
+      "). Stops on Ctrl-C (SIGINT) or SIGTERM.");
   serve->callback([options, &context] {
     Host::Options hostOptions = options->host;
     if (!options->state.empty()) {

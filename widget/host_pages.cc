@@ -138,47 +138,37 @@ HostResponse HostPages::tooManyWatchers() {
 // ---- Framing ----
 
 Framing frame(std::string_view bytes, std::size_t maxRequestBytes) {
-  Framing f;
-  auto malformed = [&](std::string why) {
-    f.kind = Framing::Kind::malformed;
-    f.why = std::move(why);
-    return f;
+  using Kind = Framing::Kind;
+  const auto refused = [](Kind kind, std::string why) { return Framing{kind, std::nullopt, std::nullopt, 0, std::move(why)}; };
+  const auto tooLarge = [&] {
+    return refused(Kind::tooLarge, "Request too large: at most " + std::to_string(maxRequestBytes) + " bytes are read.");
   };
   // The method: token characters up to the first space.
   const std::size_t methodEnd = std::min(bytes.find(' '), bytes.size());
-  if (!std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(methodEnd), isTokenCharacter) ||
-      methodEnd == 0) {
-    if (!bytes.empty()) return malformed("Malformed request line.");
+  if (!bytes.empty() &&
+      (methodEnd == 0 ||
+       !std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(methodEnd), isTokenCharacter))) {
+    return refused(Kind::malformed, "Malformed request line.");
   }
   // A request line needs a method and a target.
   if (const std::size_t lineEnd = bytes.find("\r\n"); lineEnd != std::string_view::npos) {
     std::string_view line = bytes.substr(methodEnd, lineEnd - std::min(methodEnd, lineEnd));
-    if (line.find_first_not_of(' ') == std::string_view::npos) return malformed("Malformed request line.");
+    if (line.find_first_not_of(' ') == std::string_view::npos) return refused(Kind::malformed, "Malformed request line.");
   }
   if (auto request = RemoteAPI::parse(bytes)) {
-    f.head = RemoteAPI::readHead(bytes);
-    f.size = f.head->size + request->body.size();
-    if (f.size > maxRequestBytes) {
-      f.kind = Framing::Kind::tooLarge;
-      f.why = "Request too large: at most " + std::to_string(maxRequestBytes) + " bytes are read.";
-      f.head.reset();
-      return f;
-    }
-    f.kind = Framing::Kind::request;
-    f.request = std::move(request);
-    return f;
+    auto head = RemoteAPI::readHead(bytes);
+    const std::size_t size = head->size + request->body.size();
+    if (size > maxRequestBytes) return tooLarge();
+    return Framing{Kind::request, std::move(head), std::move(request), size, {}};
   }
   if (auto head = RemoteAPI::readHead(bytes)) {
     // The head is complete, yet no request: a negative length, or a body still to come, which
     // no page takes.
-    if (head->method != "GET" && head->method != "HEAD") return malformed("Only GET and HEAD are served here.");
-    return malformed("Malformed request: the widget host takes no request body.");
+    if (head->method != "GET" && head->method != "HEAD") return refused(Kind::malformed, "Only GET and HEAD are served here.");
+    return refused(Kind::malformed, "Malformed request: the widget host takes no request body.");
   }
-  if (bytes.size() >= maxRequestBytes) {
-    f.kind = Framing::Kind::tooLarge;
-    f.why = "Request too large: at most " + std::to_string(maxRequestBytes) + " bytes are read.";
-  }
-  return f;
+  if (bytes.size() >= maxRequestBytes) return tooLarge();
+  return Framing{};
 }
 
 bool isAllowedHost(std::string_view host, std::string_view address, std::uint16_t port) {
