@@ -54,6 +54,28 @@ bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
   });
 }
 
+// The body length the head announces: nothing until a Content-Length line, then its value.
+struct AnnouncedLength {
+  std::optional<std::int64_t> value;
+  // A length that does not fit 64 bits, or Content-Length lines that disagree: no length can be
+  // trusted, so the request is malformed.
+  bool malformed = false;
+};
+
+// Applies the value of one Content-Length line to the announced length. A value that is not a
+// decimal integer at all announces 0; one that is but does not fit a signed 64-bit integer makes
+// the request malformed, and so does a value other than that of an earlier Content-Length line
+// ("2" and "+02" agree).
+void readLength(std::string_view value, AnnouncedLength& length) {
+  std::optional<std::int64_t> number = text::readInteger(value);
+  if (!number && text::isDecimalInteger(value)) {
+    length.malformed = true;
+    return;
+  }
+  if (length.value && *length.value != number.value_or(0)) length.malformed = true;
+  length.value = number.value_or(0);
+}
+
 // A decoded URL text as UTF-8, with U+FFFD for bytes that are not.
 std::string validText(std::string decoded) {
   if (text::isValidUTF8(decoded)) return decoded;
@@ -113,13 +135,13 @@ std::optional<Request> parse(std::string_view bytes) {
   auto head = readHead(bytes);
   if (!head) return std::nullopt;
 
-  // The last Content-Length line counts; a value that is no strict integer announces 0.
-  std::int64_t length = 0;
+  AnnouncedLength announced;
   for (const auto& [name, value] : head->fields) {
-    if (text::lowercased(name) == "content-length") length = text::readInteger(value).value_or(0);
+    if (text::lowercased(name) == "content-length") readLength(value, announced);
   }
   // A negative length is a malformed request, never a body.
-  if (length < 0) return std::nullopt;
+  const std::int64_t length = announced.value.value_or(0);
+  if (announced.malformed || length < 0) return std::nullopt;
   std::string_view rest = bytes.substr(head->size);
   if (rest.size() < static_cast<std::uint64_t>(length)) return std::nullopt;
 
