@@ -98,7 +98,7 @@ class Client {
   void finishSending() { ::shutdown(fd_, SHUT_WR); }
   // Everything until the host closes the connection ("" when it closed without a word).
   std::string readAll() {
-    std::string out;
+    std::string out = std::exchange(pending_, {});
     while (readSome(out)) {
     }
     return out;
@@ -119,12 +119,15 @@ class Client {
       if (!readSome(pending_)) return "";
     }
   }
-  // Bytes until `text` has arrived (event streams); "" when the connection ended first.
+  // The bytes up to and including `text`, once it has arrived; "" when the connection ended first.
   std::string readUntil(std::string_view text) {
-    while (pending_.find(text) == std::string::npos) {
+    std::size_t at;
+    while ((at = pending_.find(text)) == std::string::npos) {
       if (!readSome(pending_)) return "";
     }
-    return std::exchange(pending_, {});
+    std::string got = pending_.substr(0, at + text.size());
+    pending_.erase(0, got.size());
+    return got;
   }
 
  private:
