@@ -54,12 +54,6 @@ bool isTokenCharacter(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
-}
-
 // The comma-separated tokens of the Connection headers contain `token`.
 bool connectionSays(const RequestHead& head, std::string_view token) {
   for (std::string_view value : head.values("Connection")) {
@@ -69,7 +63,7 @@ bool connectionSays(const RequestHead& head, std::string_view token) {
       value.remove_prefix(std::min(comma + 1, value.size()));
       while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
       while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-      if (equalsIgnoringCase(item, token)) return true;
+      if (text::equalsIgnoringASCIICase(item, token)) return true;
     }
   }
   return false;
@@ -199,7 +193,7 @@ bool isAllowedHost(std::string_view host, std::string_view address, std::uint16_
   } else if (port != 80) {
     return false;
   }
-  if (!bracketed && equalsIgnoringCase(name, "localhost")) return true;
+  if (!bracketed && text::equalsIgnoringASCIICase(name, "localhost")) return true;
   const auto given = ipAddress(name, bracketed ? AF_INET6 : AF_INET);
   if (!given) return false;
   if (bracketed && given == ipAddress("::1", AF_INET6)) return true;

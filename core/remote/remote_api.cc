@@ -47,13 +47,6 @@ std::optional<std::pair<std::string, std::string>> splitHeaderLine(std::string_v
                    std::string(text::trimmedSpaces(line.substr(colon + 1)))};
 }
 
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // The body length the head announces: nothing until a Content-Length line, then its value.
 struct AnnouncedLength {
   std::optional<std::int64_t> value;
@@ -220,7 +213,7 @@ namespace quorel {
 std::vector<std::string_view> RequestHead::values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [n, v] : fields) {
-    if (RemoteAPI::equalsIgnoringASCIICase(n, name)) out.push_back(v);
+    if (text::equalsIgnoringASCIICase(n, name)) out.push_back(v);
   }
   return out;
 }
