@@ -9,7 +9,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache
   nlohmann-json3-dev libboost1.81-dev libboost-url1.81-dev libicu-dev
-  libsndfile1-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsndfile1-dev libsoxr-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+  help2man  # the man pages, made from --help
   wrk python3  # the widget host's load test
 )
 for arg in "$@"; do
