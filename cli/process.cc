@@ -109,10 +109,12 @@ std::string soundFileError(SNDFILE* file) {
     default: break;
   }
   std::string text = sf_strerror(file);
-  for (std::string_view prefix : {"System error : ", "Error : ", "Error: "})
+  constexpr std::string_view system = "System error : ";
+  const bool fromSystem = text.starts_with(system);  // strerror's text, kept as it is elsewhere
+  for (std::string_view prefix : {system, std::string_view("Error : "), std::string_view("Error: ")})
     if (text.starts_with(prefix)) text.erase(0, prefix.size());
   while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n')) text.pop_back();
-  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+  if (!fromSystem && text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
       std::islower(static_cast<unsigned char>(text[1])))
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text.empty() ? "unknown error" : text;
@@ -142,7 +144,13 @@ std::expected<int, std::string> outputFormat(const Options& o, const SF_INFO& in
   std::vector<int> candidates;
   if (container && container->name == "opus") candidates.push_back(major | SF_FORMAT_OPUS);
   if (major == inMajor && !(container && container->name == "opus")) candidates.push_back(in.format);
-  candidates.push_back(major | inSub);
+  // The input's encoding moves to another container only when it is plain samples: libsndfile's
+  // check lets MP3 into WAV, for example, but then cannot write it.
+  switch (inSub) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: candidates.push_back(major | inSub); break;
+    default: break;
+  }
   switch (major) {
     case SF_FORMAT_OGG:
       if (!container || container->name != "opus") candidates.push_back(major | SF_FORMAT_VORBIS);
@@ -359,6 +367,10 @@ std::expected<Input, int> openInput(const Options& o) {
     return std::unexpected(usageError("OUT is the input file; write to another file (" + o.out + ")"));
   }
   Input in;
+  // libsndfile reads some containers only from files it can seek in.
+  const bool pipe = o.in == "-" && ::lseek(STDIN_FILENO, 0, SEEK_CUR) < 0;
+  const std::string pipeHint =
+      "; from a pipe only WAV, AIFF, AU, W64, Ogg and MP3 can be read: give the file's path or redirect it with <";
   if (o.in == "-") {
     if (::isatty(STDIN_FILENO)) {
       return std::unexpected(usageError("IN is -, but standard input is a terminal; pipe the audio in or name a file"));
@@ -367,7 +379,13 @@ std::expected<Input, int> openInput(const Options& o) {
   } else {
     in.file.reset(sf_open(o.in.c_str(), SFM_READ, &in.info));
   }
-  if (!in.file) return std::unexpected(fail(kCommand, "cannot read " + inputName(o.in) + ": " + soundFileError(nullptr)));
+  if (!in.file) {
+    return std::unexpected(fail(kCommand, "cannot read " + inputName(o.in) + ": " + soundFileError(nullptr) +
+                                              (pipe ? pipeHint : "")));
+  }
+  if (pipe && (in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF) {  // it would read no frames
+    return std::unexpected(fail(kCommand, "cannot read standard input: CAF" + pipeHint));
+  }
   if (in.info.channels < 1 || in.info.channels > 2) {
     return std::unexpected(fail(kCommand, inputName(o.in) + " has " + std::to_string(in.info.channels) +
                                               " channels; only mono and stereo files can be processed"));

@@ -146,9 +146,16 @@ std::size_t decodeVector(const Layout& l, const std::byte* in, std::size_t frame
   return i;
 }
 
-int clippedLanes(__m128 x) {
+// Adds one to each lane of `count` whose sample is beyond full scale or NaN.
+__m128i countClipped(__m128i count, __m128 x) {
   const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
-  return __builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnle_ps(magnitude, _mm_set1_ps(1.0f)))));
+  return _mm_sub_epi32(count, _mm_castps_si128(_mm_cmpnle_ps(magnitude, _mm_set1_ps(1.0f))));
+}
+
+std::size_t sumLanes(__m128i count) {
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count);
+  return std::size_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
 }
 
 __m128i toInt16Range(__m128 x) {
@@ -162,11 +169,12 @@ std::size_t encodeVector(const Layout& l, const float* left, const float* right,
                          std::size_t& clipped) {
   if (l.order != ByteOrder::little || l.channels != 2 || std::endian::native != std::endian::little) return 0;
   std::size_t i = 0;
-  std::size_t count = 0;
+  // Per-lane counts; a chunk of fewer than 2^31 frames cannot overflow them.
+  __m128i count = _mm_setzero_si128();
   if (l.encoding == Encoding::s16) {
     for (; i + 4 <= frames; i += 4) {
       const __m128 a = _mm_loadu_ps(left + i), b = _mm_loadu_ps(right + i);
-      count += static_cast<std::size_t>(clippedLanes(a) + clippedLanes(b));
+      count = countClipped(countClipped(count, a), b);
       const __m128i x = toInt16Range(a), y = toInt16Range(b);
       const __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi32(x, y), _mm_unpackhi_epi32(x, y));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), packed);
@@ -174,12 +182,12 @@ std::size_t encodeVector(const Layout& l, const float* left, const float* right,
   } else if (l.encoding == Encoding::f32) {
     for (; i + 4 <= frames; i += 4) {
       const __m128 a = _mm_loadu_ps(left + i), b = _mm_loadu_ps(right + i);
-      count += static_cast<std::size_t>(clippedLanes(a) + clippedLanes(b));
+      count = countClipped(countClipped(count, a), b);
       _mm_storeu_ps(reinterpret_cast<float*>(out + 8 * i), _mm_unpacklo_ps(a, b));
       _mm_storeu_ps(reinterpret_cast<float*>(out + 8 * i + 16), _mm_unpackhi_ps(a, b));
     }
   }
-  clipped += count;
+  clipped += sumLanes(count);
   return i;
 }
 #else
