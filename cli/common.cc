@@ -63,7 +63,7 @@ void printJSON(const json::Value& value, bool pretty) { std::cout << json::dump(
 
 std::string HelpFormatter::make_option_opts(const CLI::Option* option) const {
   if (option->get_positional() || option->get_type_size() == 0) return "";
-  return " " + option->get_type_name();
+  return " " + option->get_type_name() + (option->get_required() ? " (required)" : "");
 }
 
 CLI::Validator integerIn(std::int64_t low, std::int64_t high) {
