@@ -90,8 +90,9 @@ void addHeadphones(CLI::App& app, Context& context) {
   });
 
   auto* show = area->add_subcommand("show", "Print a model's correction as parametric-equaliser text");
-  show->add_option("NAME", options->name, "the model's name as listed, in any case, e.g. 'Sennheiser HD 600'")
-      ->required();
+  completeWith(show->add_option("NAME", options->name, "the model's name as listed, in any case, e.g. 'Sennheiser HD 600'")
+                   ->required(),
+               {Headphones::names.begin(), Headphones::names.end()});
   show->add_flag("--json", options->json, "print the parsed correction as JSON {\"name\", \"preamp\", \"filters\"}");
   show->add_flag("--pretty", options->pretty, "indent the JSON output");
   show->footer(

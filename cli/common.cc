@@ -100,6 +100,11 @@ CLI::Validator oneOf(std::vector<std::string> words) {
       "");
 }
 
+CLI::Option* choices(CLI::Option* option, std::vector<std::string> words) {
+  option->check(oneOf(words));
+  return completeWith(option, std::move(words));
+}
+
 std::string alternatives(std::span<const std::string_view> words, bool quote) {
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {

@@ -98,6 +98,14 @@ void warnParseNotes(std::string_view what, std::string_view input, const Headpho
 // Writes one JSON document and a newline to standard output.
 void printJSON(const json::Value& value, bool pretty);
 
+// Shell completion (completion.cc): the words that may follow `words` (the command line after
+// "quorel", the last one being completed), or ":files" for a file name; and the values an option
+// or argument offers there (`completeWith`, returning `option`).
+[[nodiscard]] std::vector<std::string> completions(const CLI::App& root, std::vector<std::string> words);
+CLI::Option* completeWith(CLI::Option* option, std::vector<std::string> words);
+// An option that takes one of `words`: checked with oneOf, offered by completion.
+CLI::Option* choices(CLI::Option* option, std::vector<std::string> words);
+
 // Registration of each area's subcommands.
 void addLinkCommands(CLI::App& app, Context& context);
 void addStateCommands(CLI::App& app, Context& context);
@@ -108,5 +116,6 @@ void addHearingCommands(CLI::App& app, Context& context);
 void addBridgeCommands(CLI::App& app, Context& context);
 void addProcessCommands(CLI::App& app, Context& context);
 void addWidgetCommands(CLI::App& app, Context& context);
+void addCompletionCommands(CLI::App& app, Context& context);  // last: it completes all the others
 
 }  // namespace quorel::cli

@@ -9,7 +9,6 @@ int main(int argc, char** argv) {
   app.formatter(std::make_shared<HelpFormatter>());  // before the subcommands, which take it over
   app.set_version_flag("--version", std::string("quorel ") + QUOREL_VERSION);
   app.require_subcommand(1);
-  app.footer("Run 'quorel <area> --help' for an area's commands. Exit status: 0 success, 1 no result, 2 usage.");
 
   Context context;
   addLinkCommands(app, context);
@@ -21,6 +20,9 @@ int main(int argc, char** argv) {
   addBridgeCommands(app, context);
   addProcessCommands(app, context);
   addWidgetCommands(app, context);
+  addCompletionCommands(app, context);
+  // After the areas, which would take it over.
+  app.footer("Run 'quorel <area> --help' for an area's commands. Exit status: 0 success, 1 no result, 2 usage.");
 
   try {
     app.parse(argc, argv);

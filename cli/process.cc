@@ -656,13 +656,19 @@ void addProcessCommands(CLI::App& app, Context& context) {
                   "output audio file, or - for standard output; its extension (or --format) may ask for another "
                   "format")
       ->required();
-  cmd->add_option("--eq", o->eq, "stream equaliser: a preset (e.g. 'Bass boost', any case) or g1,…,g10 in dB from -12 to 12")
-      ->type_name("PRESET|GAINS");
-  cmd->add_option("--system-eq", o->systemEQ, "system equaliser: a preset or g1,…,g10 in dB from -12 to 12")
-      ->type_name("PRESET|GAINS");
-  auto* headphone =
-      cmd->add_option("--headphone", o->headphone, "headphone correction of a built-in model (any case; 'quorel headphones list')")
-          ->type_name("MODEL");
+  std::vector<std::string> presets, models(Headphones::names.begin(), Headphones::names.end());
+  for (const auto& preset : EQ::presets) presets.emplace_back(preset.name);
+  completeWith(cmd->add_option("--eq", o->eq,
+                               "stream equaliser: a preset (e.g. 'Bass boost', any case) or g1,…,g10 in dB from -12 to 12")
+                   ->type_name("PRESET|GAINS"),
+               presets);
+  completeWith(cmd->add_option("--system-eq", o->systemEQ, "system equaliser: a preset or g1,…,g10 in dB from -12 to 12")
+                   ->type_name("PRESET|GAINS"),
+               presets);
+  auto* headphone = completeWith(cmd->add_option("--headphone", o->headphone,
+                                                 "headphone correction of a built-in model (any case; 'quorel headphones list')")
+                                     ->type_name("MODEL"),
+                                 models);
   cmd->add_option("--correction", o->correctionFile, "headphone correction from a parametric-equaliser text file")
       ->type_name("FILE")
       ->excludes(headphone);
@@ -683,8 +689,8 @@ void addProcessCommands(CLI::App& app, Context& context) {
       ->check(integerIn(kMinRate, kMaxRate));
   cmd->add_option("--format", o->format, "the output's container, ahead of OUT's extension: wav, flac, ogg, opus, aiff, "
                                          "au, caf, w64, rf64 or mp3")
-      ->type_name("FORMAT")
-      ->check(oneOf(containerNames()));
+      ->type_name("FORMAT");
+  choices(cmd->get_option("--format"), containerNames());
   cmd->add_flag("--stats", o->stats,
                 "print {frames, sampleRate, peakLeft, peakRight, reduction, clipped} as JSON (on standard error "
                 "when OUT is -)");

@@ -84,18 +84,19 @@ void addRender(CLI::App& area, Context& context) {
   };
   auto options = std::make_shared<Options>();
   auto* render = area.add_subcommand("render", "Render one widget entry to standard output");
-  render->add_option("--family", options->family, "widget size: small, medium or large (default medium)")
-      ->type_name("SIZE")
-      ->transform(familyNames());
+  completeWith(render->add_option("--family", options->family, "widget size: small, medium or large (default medium)")
+                   ->type_name("SIZE")
+                   ->transform(familyNames()),
+               {"small", "medium", "large"});
   render->add_option("--format", options->format, "html (a self-contained page), text (for terminals) or json "
                                                    "(the view model); default html")
-      ->type_name("FORMAT")
-      ->check(oneOf({"html", "text", "json"}));
+      ->type_name("FORMAT");
+  choices(render->get_option("--format"), {"html", "text", "json"});
   render->add_option("--request", options->request,
                      "what the host asks the provider for: placeholder (the sample), snapshot (the state, "
                      "else the sample) or timeline (the state, else the open-the-mixer message); default timeline")
-      ->type_name("REQUEST")
-      ->check(oneOf({"placeholder", "snapshot", "timeline"}));
+      ->type_name("REQUEST");
+  choices(render->get_option("--request"), {"placeholder", "snapshot", "timeline"});
   render->add_flag("--preview", options->preview, "ask as a preview (gallery): a snapshot then shows the sample");
   render->add_option("--state", options->state,
                      "read this state file (or - for standard input) in place of the container's state.json")
@@ -142,9 +143,11 @@ void addServe(CLI::App& area, Context& context) {
                     "TCP port, 0 to 65535 (default " + std::to_string(Host::defaultPort) + "; 0 picks a free one)")
       ->type_name("PORT")
       ->check(integerIn(0, 65535));
-  serve->add_option("--family", options->host.family, "default widget size: small, medium or large (default medium)")
-      ->type_name("SIZE")
-      ->transform(familyNames());
+  completeWith(serve->add_option("--family", options->host.family,
+                                  "default widget size: small, medium or large (default medium)")
+                   ->type_name("SIZE")
+                   ->transform(familyNames()),
+               {"small", "medium", "large"});
   serve->add_option("--state", options->state, "read this state file in place of the container's state.json")
       ->type_name("FILE");
   serve->footer(

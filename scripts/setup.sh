@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libboost1.81-dev libboost-url1.81-dev libicu-dev
   libsndfile1-dev libsoxr-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   help2man  # the man pages, made from --help
+  zsh fish  # the completion scripts' tests
   wrk python3  # the widget host's load test
 )
 for arg in "$@"; do
