@@ -53,7 +53,6 @@ using M16 = std::int32_t __attribute__((vector_size(64)));
 [[gnu::always_inline]] inline bool anyAbove(const M16& m, std::int32_t bound) noexcept { return anyLane(m > bound); }
 namespace {
 #include "core/audio/detail/processor_kernels.inc"
-#include "core/audio/detail/processor_cascade8.inc"
 }  // namespace
 }  // namespace avx2
 QUOREL_TARGET_END
@@ -102,7 +101,7 @@ void runCascade(SimdLevel level, std::span<Biquad* const> sections, bool applyGa
   switch (level) {
 #if defined(__x86_64__)
     case SimdLevel::avx512: return avx512::cascade(sections, applyGain, inputGain, left, right, frames);
-    case SimdLevel::avx2: return avx2::cascade8::cascade(sections, applyGain, inputGain, left, right, frames);
+    case SimdLevel::avx2: return avx2::cascade(sections, applyGain, inputGain, left, right, frames);
 #endif
     default: return portable::cascade(sections, applyGain, inputGain, left, right, frames);
   }
