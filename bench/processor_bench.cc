@@ -3,6 +3,7 @@
 //   DefaultSettings        fast path vs. a plain copy of the two buffers   (vs_copy, goal <= 3)
 //   FullChain              reference vs. fast path, 32 active sections     (speedup, goal >= 8)
 //   FullChainAutoSpike     the same with autoLevel and spikeGuard          (speedup)
+//   FullChainPortable      FullChain with the SSE2 kernels every x86-64 has (speedup)
 //   DecayIntoSilence       silent buffers after the signal stops vs. loud  (silent_vs_loud, goal <= 1.25)
 //   CascadeDenormals       the bare section cascade on a decaying tail, without vs. with
 //                          flush-to-zero: what the flush saves              (unflushed_vs_flushed)
@@ -124,14 +125,14 @@ void DefaultSettings(benchmark::State& state) {
       64);
 }
 
-void FullChainWith(benchmark::State& state, bool autoSpike) {
+void FullChainWith(benchmark::State& state, bool autoSpike, detail::SimdLevel level = detail::bestSimdLevel()) {
   Processor fast = fullChain(autoSpike), ref = fullChain(autoSpike);
   Feed a, b;
   compare(
       state, "fast",
       [&] {
         a.next();
-        fast.process(a.left.data(), a.right.data(), kFrames);
+        ProcessorAccess::process(fast, a.left.data(), a.right.data(), kFrames, level);
         benchmark::DoNotOptimize(a.left.data());
       },
       "reference",
@@ -145,6 +146,8 @@ void FullChainWith(benchmark::State& state, bool autoSpike) {
 
 void FullChain(benchmark::State& state) { FullChainWith(state, false); }
 void FullChainAutoSpike(benchmark::State& state) { FullChainWith(state, true); }
+// The kernels every x86-64 runs (SSE2), for CPUs without AVX2.
+void FullChainPortable(benchmark::State& state) { FullChainWith(state, false, detail::SimdLevel::portable); }
 
 // After a loud stretch the signal stops; the silent buffers that follow (4 s of them, then the
 // same stretch again) against loud buffers of the same chain.
@@ -216,6 +219,7 @@ void CascadeDenormals(benchmark::State& state) {
 BENCHMARK(DefaultSettings)->Name("Processor/DefaultSettings");
 BENCHMARK(FullChain)->Name("Processor/FullChain");
 BENCHMARK(FullChainAutoSpike)->Name("Processor/FullChainAutoSpike");
+BENCHMARK(FullChainPortable)->Name("Processor/FullChainPortable");
 BENCHMARK(DecayIntoSilence)->Name("Processor/DecayIntoSilence");
 BENCHMARK(CascadeDenormals)->Name("Processor/CascadeDenormals");
 

@@ -1,10 +1,12 @@
 // quorel hearing report LOG [--at TIME] [--time-zone ZONE] [--json [--pretty]]
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/common.h"
 #include "core/json/json.h"
@@ -21,11 +23,29 @@ constexpr std::string_view command = "hearing report";
 // One full block per percent of the weekly allowance; longer bars stop here with a "+".
 constexpr int barCells = 50;
 
-std::string percent(double share) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f%%", share * 100);
-  return buf;
+// A total of seconds that no real log holds: negative, not finite, or beyond 2^63 minutes, where
+// the hours-and-minutes form stops counting. The decoder keeps such totals as stored; the report
+// shows them as they are, marked, instead of passing them off as listening.
+bool possible(double seconds) { return seconds >= 0 && seconds / 60 < 9223372036854775808.0; }
+bool possible(const HearingLog::Day& day) { return possible(day.listening) && possible(day.loud); }
+
+// A number with one decimal, or in scientific form (3 decimals) from 10^18 on, written whole:
+// the buffer holds the longest fixed form below 10^18 and the scientific form of any double.
+std::string number(double v) {
+  std::array<char, 64> buf;
+  auto format = std::fabs(v) < 1e18 ? std::chars_format::fixed : std::chars_format::scientific;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, format, format == std::chars_format::fixed ? 1 : 3);
+  return ec == std::errc() ? std::string(buf.data(), end) : std::string("?");
 }
+
+std::string percent(double share) { return number(share * 100) + "%"; }
+
+// Hours and minutes; an impossible total as its seconds, so that its sign and size show.
+std::string listeningText(double seconds) {
+  return possible(seconds) ? Duration::short_(seconds) : number(seconds) + " s (impossible)";
+}
+
+std::string doseText(double loud) { return percent(loud / HearingLog::weeklyAllowance) + (possible(loud) ? "" : " (impossible)"); }
 
 // A bar of eighth blocks, one full block per percent of the weekly allowance.
 std::string doseBar(double share) {
@@ -49,7 +69,8 @@ void writeDay(json::Value& out, const std::string& key, const HearingLog::Day& d
       .field("listening", day.listening)
       .field("loud", day.loud)
       .field("peak", day.peak)
-      .field("dose", day.loud / HearingLog::weeklyAllowance);
+      .field("dose", day.loud / HearingLog::weeklyAllowance)
+      .optional("impossible", possible(day) ? std::nullopt : std::optional<bool>(true));
 }
 
 }  // namespace
@@ -81,6 +102,8 @@ void addHearingCommands(CLI::App& app, Context& context) {
   report->footer(
       "The dose is the sound dose in seconds at 80 dB (every 3 dB more doubles it), shown as a share of the "
       "weekly allowance of 40 hours at 80 dB; each full block of a day's bar is 1% of that allowance.\n"
+      "Totals no real log holds (negative, or beyond 2^63 minutes) are shown as stored and marked "
+      "\"impossible\" (in JSON: \"impossible\": true on the day), with a warning.\n"
       "Exit status: 1 when the log cannot be read or does not decode (the error names the JSON path), "
       "2 for an unknown time zone or a malformed --at.");
   report->callback([options, &context] {
@@ -120,6 +143,18 @@ void addHearingCommands(CLI::App& app, Context& context) {
     const auto week = log->week(at, *calendar);
     const double weekly = log->weeklyDose(at, *calendar);
 
+    std::vector<std::string> impossibleDays;
+    for (std::size_t i = 0; i < week.size(); ++i) {
+      if (!possible(week[i])) impossibleDays.push_back(keys[i]);
+    }
+    const bool weekPossible = impossibleDays.empty();
+    if (!weekPossible) {
+      std::string days;
+      for (const auto& key : impossibleDays) days += (days.empty() ? "" : ", ") + key;
+      warn(command, inputName(options->log) + ": impossible totals (negative, or beyond 2^63 minutes) on " + days +
+                        "; shown as stored");
+    }
+
     if (options->json) {
       json::Value out;
       json::Object(out).field("at", at).field("timeZone", calendar->zone());
@@ -131,21 +166,21 @@ void addHearingCommands(CLI::App& app, Context& context) {
       return;
     }
 
-    char peak[48];
-    std::snprintf(peak, sizeof peak, "%.1f dB", static_cast<double>(today.peak));
-    std::cout << "Today " << todayKey << " (" << calendar->zone() << "): " << Duration::short_(today.listening)
-              << " listening, dose " << percent(today.loud / HearingLog::weeklyAllowance)
-              << " of the weekly allowance, peak " << peak << "\n\n"
+    std::cout << "Today " << todayKey << " (" << calendar->zone() << "): " << listeningText(today.listening)
+              << " listening, dose " << doseText(today.loud) << " of the weekly allowance, peak "
+              << number(today.peak) << " dB\n\n"
               << "Last seven days (each █ is 1% of the weekly allowance):\n";
     for (std::size_t i = 0; i < week.size(); ++i) {
-      std::string listening = Duration::short_(week[i].listening);
+      std::string listening = listeningText(week[i].listening);
       if (listening.size() < 9) listening.resize(9, ' ');
-      std::string bar = doseBar(week[i].loud / HearingLog::weeklyAllowance);
+      std::string bar = possible(week[i].loud) ? doseBar(week[i].loud / HearingLog::weeklyAllowance)
+                                               : "dose " + doseText(week[i].loud);
       std::string line = "  " + keys[i] + "  " + listening + " " + bar;
       while (!line.empty() && line.back() == ' ') line.pop_back();
       std::cout << line << '\n';
     }
-    std::cout << "\nWeekly dose: " << percent(weekly) << " of the allowance (40 hours at 80 dB)\n";
+    std::cout << "\nWeekly dose: " << percent(weekly) << (weekPossible ? "" : " (impossible)")
+              << " of the allowance (40 hours at 80 dB)\n";
   });
 }
 

@@ -55,7 +55,9 @@ void addRemoteCommands(CLI::App& app, Context& context) {
       context.status = fail("remote parse", inputName(parseOptions->file) +
                                                 ": not a complete request (it needs a request line of at least two "
                                                 "words, a blank line (CR LF CR LF) after the head, and as many body "
-                                                "bytes as a non-negative Content-Length announces)");
+                                                "bytes as Content-Length announces; a Content-Length that is "
+                                                "negative or does not fit 64 bits, or two that differ, make it "
+                                                "malformed)");
       return;
     }
     printJSON(requestJSON(*request), parseOptions->pretty);

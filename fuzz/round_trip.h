@@ -1,5 +1,6 @@
 // Shared check of the JSON document targets: a document that decodes, encoded compactly and
-// indented, decodes again to an equal value. Aborts (the fuzzer's crash) when it does not.
+// indented, decodes again to an equal value, and the bytes of a document that decodes hold no NUL
+// (nothing can hide after one). Aborts (the fuzzer's crash) when either fails.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ template <class T>
 void checkRoundTrip(std::string_view bytes) {
   auto value = json::decode<T>(bytes);
   if (!value) return;
+  if (bytes.find('\0') != std::string_view::npos) std::abort();
   for (bool pretty : {false, true}) {
     auto again = json::decode<T>(json::encode(*value, pretty));
     if (!again || !(*again == *value)) std::abort();

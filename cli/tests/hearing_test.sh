@@ -36,6 +36,27 @@ expect "long bar" 0 "  2024-03-07  40h       ███████████�
 expect "partial blocks" 0 "  2024-03-07  1h        ▍" -- \
   sh -c "echo '{\"days\":{\"2024-03-07\":{\"listening\":3600,\"loud\":540,\"peak\":81}}}' | \"$QUOREL\" hearing report - --at 2024-03-07T12:00:00Z --time-zone UTC | grep '^  2024-03-07'"
 
+# Impossible totals are shown as stored, marked, and warned about; long figures keep their "%".
+# Each row: the day's totals, its line in the report, the weekly line.
+rows=(
+  '"listening":-9223372036854775808,"loud":-9223372036854775808,"peak":80|  2024-03-07  -9.223e+18 s (impossible) dose -6405119470038039.0% (impossible)|Weekly dose: -6405119470038039.0% (impossible) of the allowance (40 hours at 80 dB)'
+  '"listening":-30,"loud":0,"peak":40|  2024-03-07  -30.0 s (impossible)|Weekly dose: 0.0% (impossible) of the allowance (40 hours at 80 dB)'
+  '"listening":1e300,"loud":1e300,"peak":80|  2024-03-07  1.000e+300 s (impossible) dose 6.944e+296% (impossible)|Weekly dose: 6.944e+296% (impossible) of the allowance (40 hours at 80 dB)'
+  '"listening":3600,"loud":1e20,"peak":80|  2024-03-07  1h        ██████████████████████████████████████████████████+|Weekly dose: 69444444444444448.0% of the allowance (40 hours at 80 dB)'
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r totals day weekly <<< "$row"
+  printf '{"days":{"2024-03-07":{%s}}}' "$totals" > "$tmp/odd.json"
+  expect "odd totals, day: $totals" 0 "$day" -- \
+    sh -c "\"$QUOREL\" hearing report \"$tmp/odd.json\" --at 2024-03-07T12:00:00Z --time-zone UTC | grep '^  2024-03-07'"
+  expect "odd totals, week: $totals" 0 "$weekly" -- \
+    sh -c "\"$QUOREL\" hearing report \"$tmp/odd.json\" --at 2024-03-07T12:00:00Z --time-zone UTC | grep '^Weekly'"
+done
+printf '{"days":{"2024-03-07":{"listening":-30,"loud":0,"peak":40},"2024-03-01":{"listening":-1,"loud":0,"peak":40}}}' > "$tmp/odd.json"
+expect "impossible day in JSON" 0 'true' -- sh -c "\"$QUOREL\" hearing report \"$tmp/odd.json\" --at 2024-03-07T12:00:00Z --time-zone UTC --json | grep -o '\"day\":\"2024-03-07\"[^}]*\"impossible\":true' | head -n 1 | grep -o 'true\$'"
+expect "impossible days warning" 0 "" -- sh -c "\"$QUOREL\" hearing report \"$tmp/odd.json\" --at 2024-03-07T12:00:00Z --time-zone UTC >/dev/null"
+expect_err "impossible days warning text" "quorel: warning: hearing report: $tmp/odd.json: impossible totals (negative, or beyond 2^63 minutes) on 2024-03-01, 2024-03-07; shown as stored"
+
 printf '{"days":{"2024-03-07":{"listening":1,"loud":"x","peak":0}}}' > "$tmp/bad.json"
 expect "undecodable log" 1 "" -- "$QUOREL" hearing report "$tmp/bad.json" --time-zone UTC
 expect_err "undecodable log path" 'days["2024-03-07"].loud: expected a number, got a string'

@@ -9,6 +9,12 @@ expect "link several, one bad" 1 $'{"command":"mic"}\n{"command":"sleep","minute
   "$QUOREL" link quorel://mic quorel://reboot quorel://sleep
 expect_err "link bad message" "quorel: not a link command: quorel://reboot"
 expect "link no args" 2 "" -- "$QUOREL" link
+# Addresses that are not RFC 3986 (a port of letters) are no commands; a port of digits is ignored.
+for url in 'quorel://mute:abc?app=x' 'quorel://volume:9x?value=5'; do
+  expect "link not RFC 3986: $url" 1 "" -- "$QUOREL" link "$url"
+  expect_err "link not RFC 3986 message: $url" "quorel: not a link command: $url"
+done
+expect "link with a port" 0 '{"command":"mute","app":"x","state":true}' -- "$QUOREL" link 'quorel://mute:80?app=x'
 
 cat > "$tmp/state.json" <<'JSON'
 {"quiet": false, "apps": [{"id": "a", "name": "A", "volume": 1.0, "muted": false, "playing": true}],
@@ -25,4 +31,10 @@ expect "state check bad stdin" 1 "" -- sh -c "\"$QUOREL\" state check - < \"$tmp
 expect_err "state check stdin named" "quorel: state check: standard input: apps[0].name: required key is missing"
 expect "state check missing file" 1 "" -- "$QUOREL" state check "$tmp/none.json"
 expect_err "state check missing message" "No such file or directory"
+# Bytes after the document, a NUL byte included, fail the document.
+for tail in '\000' '\000{"junk' ' {}' 'x'; do
+  { cat "$tmp/state.json"; printf "$tail"; } > "$tmp/trailing.json"
+  expect "state check trailing $tail" 1 "" -- "$QUOREL" state check "$tmp/trailing.json"
+  expect_err "state check trailing message $tail" "quorel: state check: $tmp/trailing.json: not valid JSON (at byte"
+done
 finish

@@ -38,10 +38,22 @@ expect "command file" 0 "$("$QUOREL" link 'quorel://volume?app=com.apple.Music&v
   "$QUOREL" remote command "$tmp/body.json"
 expect "command stdin" 0 '{"command":"mute","app":"x","state":true}' -- \
   sh -c "printf '{\"link\":\"mute?app=x\"}' | \"$QUOREL\" remote command -"
-for body in '' 'mute?app=x' '["mic"]' '{}' '{"link":5}' '{"link":"a b"}' '{"link":"reboot"}'; do
-  expect "command none: $body" 1 "" -- sh -c "printf '%s' '$body' | \"$QUOREL\" remote command"
+for body in '' 'mute?app=x' '["mic"]' '{}' '{"link":5}' '{"link":"a b"}' '{"link":"reboot"}' \
+            '{"link":"mute"}\000{"junk' '{"link":"mute:abc?app=x"}'; do
+  expect "command none: $body" 1 "" -- sh -c "printf '%b' '$body' | \"$QUOREL\" remote command"
   expect_err "command none message: $body" "quorel: remote command: standard input: no command"
 done
+
+# Lengths that do not fit, or disagree, make the request malformed; equal ones are one length.
+for length in 'Content-Length: 18446744073709551616' 'Content-Length: 9223372036854775808' \
+              'Content-Length: 2\r\nContent-Length: 3'; do
+  expect "parse malformed length: $length" 1 "" -- sh -c "printf 'POST /c HTTP/1.1\\r\\n$length\\r\\n\\r\\nabc' | \"$QUOREL\" remote parse"
+  expect_err "parse malformed length message: $length" "or two that differ, make it malformed"
+done
+expect "parse equal lengths" 0 '{"method":"POST","path":"/c","query":{},"body":"YWI=","text":"ab"}' -- \
+  sh -c "printf 'POST /c HTTP/1.1\\r\\nContent-Length: 2\\r\\nContent-Length: 2\\r\\n\\r\\nabc' | \"$QUOREL\" remote parse"
+expect "parse target not RFC 3986" 0 '{"method":"GET","path":"/","query":{},"body":"","text":""}' -- \
+  sh -c "printf 'GET :80abc?q=1 HTTP/1.1\\r\\n\\r\\n' | \"$QUOREL\" remote parse"
 
 expect "remote needs a verb" 2 "" -- "$QUOREL" remote
 expect "token takes no file" 2 "" -- "$QUOREL" remote token extra

@@ -15,7 +15,8 @@
 // no lock; it runs with denormals flushed to zero (restored on return), so a signal decaying into
 // silence costs no more than a loud one. The per-sample work picks an SIMD path for the running
 // CPU (AVX-512, AVX2 or SSE2) at run time; every path gives exactly the output bits of the
-// straightforward per-frame form in detail/processor_core.h.
+// straightforward per-frame form (each active section in turn, frame by frame), which the
+// library's tests keep as the reference.
 #pragma once
 
 #include <array>

@@ -454,6 +454,35 @@ TEST(Processor, FastPathEqualsReferenceBitForBit) {
   }
 }
 
+// The cascade lays the active sections out in vectors and passes by their number: every number
+// from 1 to 32, each in buffers around the lengths where its bookkeeping changes (one frame, as
+// many frames as sections and one more, past a block of 1024 frames).
+TEST(Processor, EverySectionCountMatchesReference) {
+  std::mt19937 rng(11);
+  const std::vector<float> gains{3, -4, 5, -6, 2, -3, 4, -5, 6, -2};
+  for (SimdLevel level : levels()) {
+    for (std::size_t count = 1; count <= Processor::maxSections; ++count) {
+      SCOPED_TRACE(testing::Message() << "level " << int(level) << ", " << count << " sections");
+      Processor fast(kRate);
+      const std::size_t filters = std::min<std::size_t>(count, HeadphoneCorrection::maxFilters);
+      std::vector<float> packed{float(filters), -2};
+      for (std::size_t k = 0; k < filters; ++k) {
+        packed.insert(packed.end(), {float(k % 3), 50.0f * float((k + 1) * (k + 1)), k % 2 ? -4.0f : 3.0f, 0.9f});
+      }
+      fast.setCorrection(std::span<const float>(packed));
+      const std::size_t bands = std::min<std::size_t>(count - filters, EQ::bandCount);
+      if (bands > 0) fast.setEQ(std::span<const float>(gains.data(), bands));
+      if (count > filters + bands) fast.setSystemEQ(std::span<const float>(gains.data(), count - filters - bands));
+      std::array<Biquad*, Processor::maxSections> active;
+      ASSERT_EQ(ProcessorAccess::activeSections(fast, active), int(count));
+      Processor ref = fast;
+      std::vector<std::size_t> splits{1, count, count + 1, 1030, 4000};
+      if (count > 1) splits.insert(splits.begin() + 1, count - 1);
+      expectSame(fast, ref, signal(0, 4000, rng), splits, level);
+    }
+  }
+}
+
 TEST(Processor, FullChainOfThirtyTwoSectionsMatchesReference) {
   std::mt19937 rng(7);
   for (SimdLevel level : levels()) {

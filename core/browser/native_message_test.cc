@@ -273,6 +273,10 @@ TEST(BrowserTab, SiteIsTheHostWithoutOneLowerCaseWebPrefix) {
       {"", ""},
       {"about:blank", ""},
       {"file:///tmp/a.html", ""},
+      {"https://www.example.com:abc/", ""},  // a port is digits only: not an address
+      {"https://www.example.com:8x/", ""},
+      {"//www.example.com:x", ""},
+      {"https://www.example.com:/", "example.com"},  // an empty port
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.url);

@@ -105,6 +105,10 @@ TEST(LinkCommand, Grammar) {
       {"Quorel://MIC", LC::Mic{std::nullopt}},
       {"quorel://m%69c", LC::Mic{std::nullopt}},
       {"quorel://mic?value=%zz", std::nullopt},  // not a URL
+      {"quorel://mute:abc?app=x", std::nullopt},  // a port is digits only: not a URL
+      {"quorel://volume:9x?value=5", std::nullopt},
+      {"quorel://mute:80?app=x", LC::Mute{"x", true}},
+      {"quorel://mic:", LC::Mic{std::nullopt}},  // an empty port
       {"not a url", std::nullopt},
       {"", std::nullopt},
   };

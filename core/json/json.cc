@@ -46,11 +46,19 @@ std::string describe(const Value& value) {
 }
 
 Result<Value> parse(std::string_view text) {
+  auto invalidAt = [](std::size_t byte) {
+    return std::unexpected(DecodeError{"", "not valid JSON (at byte " + std::to_string(byte) + ")"});
+  };
+  // nlohmann's lexer takes a NUL byte for the end of the input, so "{}\0junk" would read as "{}".
+  // JSON allows no NUL byte anywhere (inside strings it must be escaped): the first one is the error.
+  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) return invalidAt(nul + 1);
   try {
     return Value::parse(text.begin(), text.end());
   } catch (const Value::parse_error& e) {
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::unexpected(DecodeError{"", "empty document"});
-    return std::unexpected(DecodeError{"", "not valid JSON (at byte " + std::to_string(e.byte) + ")"});
+    return invalidAt(e.byte);
+  } catch (const Value::out_of_range&) {
+    return std::unexpected(DecodeError{"", "not valid JSON: a number beyond the range of a double (±1.8e308)"});
   } catch (const std::exception& e) {
     return std::unexpected(DecodeError{"", std::string("not valid JSON: ") + e.what()});
   }

@@ -71,7 +71,9 @@ class Node {
 // "a string", "an array" or "an object" otherwise.
 std::string describe(const Value& value);
 
-// Parses JSON text. Invalid JSON (or invalid UTF-8 inside it) gives a DecodeError at the top.
+// Parses one JSON document. Invalid JSON (or invalid UTF-8 inside it), and anything but white
+// space after the document (a NUL byte included), give a DecodeError at the top naming the byte.
+// Every decoder of the system reads its bytes through here.
 [[nodiscard]] Result<Value> parse(std::string_view text);
 
 // Writes a value: compact, or indented by two spaces when `pretty`. Never throws: invalid UTF-8

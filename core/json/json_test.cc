@@ -66,12 +66,45 @@ TEST(Json, ErrorsNameThePathAndTheReason) {
       {R"()", {"", "empty document"}},
       {R"({"x":)", {"", "not valid JSON (at byte 6)"}},
       {"{\"x\":1,\"label\":\"\xff\"}", {"", "not valid JSON (at byte 17)"}},
+      {R"({"x":1e400})", {"", "not valid JSON: a number beyond the range of a double (±1.8e308)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto p = json::decode<Point>(c.text);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), c.error) << p.error().message();
+  }
+}
+
+TEST(Json, BytesAfterTheDocumentAreRejected) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    std::optional<json::DecodeError> error;  // nothing: decodes as {"x":1}
+  };
+  const Case cases[] = {
+      {"{\"x\":1}\0{\"junk"sv, json::DecodeError{"", "not valid JSON (at byte 8)"}},
+      {"{\"x\":1}\0"sv, json::DecodeError{"", "not valid JSON (at byte 8)"}},
+      {"{\"x\":1} \n\0"sv, json::DecodeError{"", "not valid JSON (at byte 10)"}},
+      {"{\"x\":1\0}"sv, json::DecodeError{"", "not valid JSON (at byte 7)"}},
+      {"{\"x\":1,\"label\":\"a\0b\"}"sv, json::DecodeError{"", "not valid JSON (at byte 18)"}},
+      {"\0"sv, json::DecodeError{"", "not valid JSON (at byte 1)"}},
+      {"{\"x\":1}x", json::DecodeError{"", "not valid JSON (at byte 8)"}},
+      {"{\"x\":1}{}", json::DecodeError{"", "not valid JSON (at byte 8)"}},
+      {"{\"x\":1} 2", json::DecodeError{"", "not valid JSON (at byte 9)"}},
+      {"{\"x\":1} \t\r\n", std::nullopt},
+      {"{\"x\":1,\"label\":\"a\\u0000b\"}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::dump(json::Value(std::string(c.text))));
+    auto p = json::decode<Point>(c.text);
+    if (c.error) {
+      ASSERT_FALSE(p);
+      EXPECT_EQ(p.error(), *c.error) << p.error().message();
+    } else {
+      ASSERT_TRUE(p) << p.error().message();
+      EXPECT_EQ(p->x, 1);
+    }
   }
 }
 

@@ -36,18 +36,33 @@ std::string_view takeLine(std::string_view& head) {
   return line;
 }
 
+// The body length the head announces: nothing until a Content-Length line, then its value.
+struct AnnouncedLength {
+  std::optional<std::int64_t> value;
+  // A length that does not fit 64 bits, or Content-Length lines that disagree: no length can be
+  // trusted, so the request is malformed.
+  bool malformed = false;
+};
+
 // Applies one header line to the announced length. The line is split at its first colon with
 // empty pieces dropped first: leading colons vanish, and "Name:" with nothing after the colon is a
-// single piece, which is ignored. Any other value of a Content-Length line that is not a strict
-// decimal integer announces 0.
-void readHeaderLine(std::string_view line, std::int64_t& length) {
+// single piece, which is ignored. A Content-Length value that is not a decimal integer at all
+// announces 0; one that is but does not fit a signed 64-bit integer makes the request malformed,
+// and so does a value other than that of an earlier Content-Length line ("2" and "+02" agree).
+void readHeaderLine(std::string_view line, AnnouncedLength& length) {
   while (line.starts_with(':')) line.remove_prefix(1);
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon + 1 == line.size()) return;
   std::string_view name = text::trimmedSpaces(line.substr(0, colon));
   std::string_view value = text::trimmedSpaces(line.substr(colon + 1));
   if (text::lowercased(name) != "content-length") return;
-  length = text::readInteger(value).value_or(0);
+  std::optional<std::int64_t> number = text::readInteger(value);
+  if (!number && text::isDecimalInteger(value)) {
+    length.malformed = true;
+    return;
+  }
+  if (length.value && *length.value != number.value_or(0)) length.malformed = true;
+  length.value = number.value_or(0);
 }
 
 // A decoded URL text as UTF-8, with U+FFFD for bytes that are not.
@@ -98,10 +113,11 @@ std::optional<Request> parse(std::string_view bytes) {
   std::string_view target = text::takeWord(requestLine);
   if (target.empty()) return std::nullopt;  // fewer than two words
 
-  std::int64_t length = 0;
-  while (!head.empty()) readHeaderLine(takeLine(head), length);
+  AnnouncedLength announced;
+  while (!head.empty()) readHeaderLine(takeLine(head), announced);
   // A negative length is a malformed request, never a body.
-  if (length < 0) return std::nullopt;
+  const std::int64_t length = announced.value.value_or(0);
+  if (announced.malformed || length < 0) return std::nullopt;
   if (rest.size() < static_cast<std::uint64_t>(length)) return std::nullopt;
 
   Request request;

@@ -64,12 +64,14 @@ inline constexpr std::size_t tokenLength = 10;
 //
 // Nothing while the request is incomplete (no CR LF CR LF yet, or fewer body bytes than the
 // `Content-Length` announces) and for a malformed one: a request line of fewer than two words
-// (split at spaces only), or a final `Content-Length` that is negative. The head is read as UTF-8
+// (split at spaces only), or a `Content-Length` that cannot be trusted. The head is read as UTF-8
 // with U+FFFD for invalid bytes; lines end only at CR LF. A `Content-Length` line (name in any
-// case, both parts trimmed of tabs and Zs spaces) must be an optional sign and decimal digits fitting
-// a signed 64-bit integer, or it counts as 0; the last such line wins. The target is read as
-// "http://x" + target (RFC 3986, strict); when that fails, path "/" and no query. Decoded path and
-// query texts with bytes that are not UTF-8 get U+FFFD for them.
+// case, both parts trimmed of tabs and Zs spaces) holds an optional sign and decimal digits; a
+// value of another form ("abc", "1 2") counts as 0. Malformed: a value of that form that does not
+// fit a signed 64-bit integer ("18446744073709551616"), a negative one, and two such lines with
+// different values (equal ones, as HTTP allows, are one length). The target is read as
+// "http://x" + target (RFC 3986, strict: "GET :80abc" is no valid target); when that fails, path
+// "/" and no query. Decoded path and query texts with bytes that are not UTF-8 get U+FFFD for them.
 //
 // Meant to be called again after every read on the whole growing buffer: it finds the end of the
 // head with one memmem search (linear, also on hostile bytes), reads only the head, and copies the

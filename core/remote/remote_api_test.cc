@@ -66,6 +66,9 @@ TEST(RemoteAPIParse, Cases) {
        request("POST", "/", {}, "hi")},
       {"invalid target: raw non-ASCII", "GET /caf\u00e9?x=1 HTTP/1.1" + end, request("GET", "/")},
       {"invalid target: brackets in path", "GET /a[1] HTTP/1.1" + end, request("GET", "/")},
+      {"invalid target: port with letters", "GET :80abc?q=1 HTTP/1.1" + end, request("GET", "/")},
+      {"invalid target: port of letters", "GET :abc/d?q=1 HTTP/1.1" + end, request("GET", "/")},
+      {"target that is a port", "GET :80?q=1 HTTP/1.1" + end, request("GET", "", {{"q", "1"}})},
       {"decoded bytes that are not UTF-8", "GET /%FF?k=%C3 HTTP/1.1" + end, request("GET", "/\uFFFD", {{"k", "\uFFFD"}})},
       {"encoded slash decoded", "GET /a%2Fb HTTP/1.1" + end, request("GET", "/a/b")},
       // Invalid UTF-8 in the head is replaced, not fatal.
@@ -89,15 +92,29 @@ TEST(RemoteAPIParse, Cases) {
       {"inner space counts 0", "POST /c HTTP/1.1\r\nContent-Length: 1 2" + end + "xyz", request("POST", "/c")},
       {"decimal point counts 0", "POST /c HTTP/1.1\r\nContent-Length: 1.0" + end + "x", request("POST", "/c")},
       {"double sign counts 0", "POST /c HTTP/1.1\r\nContent-Length: +-1" + end + "x", request("POST", "/c")},
-      {"too large for 64 bits counts 0", "POST /c HTTP/1.1\r\nContent-Length: 9223372036854775808" + end,
-       request("POST", "/c")},
+      {"too large for 64 bits is malformed", "POST /c HTTP/1.1\r\nContent-Length: 9223372036854775808" + end,
+       std::nullopt},
+      {"too large for 64 unsigned bits is malformed", "POST /c HTTP/1.1\r\nContent-Length: 18446744073709551616" + end,
+       std::nullopt},
+      {"too small for 64 bits is malformed", "POST /c HTTP/1.1\r\nContent-Length: -9223372036854775809" + end,
+       std::nullopt},
+      {"too large, then a length that fits", "POST /c HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n"
+       "Content-Length: 1" + end + "x", std::nullopt},
       {"largest length waits", "POST /c HTTP/1.1\r\nContent-Length: 9223372036854775807" + end + "x", std::nullopt},
-      {"white space only after colon counts 0",
-       "POST /c HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: " + end + "xyz", request("POST", "/c")},
-      {"later line wins", "POST /c HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 3" + end + "xyz",
-       request("POST", "/c", {}, "xyz")},
-      {"later unreadable line wins", "POST /c HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: x" + end + "xyz",
+      {"white space only after colon counts 0", "POST /c HTTP/1.1\r\nContent-Length: " + end + "xyz",
        request("POST", "/c")},
+      {"two equal lines are one length", "POST /c HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3" + end + "xyz",
+       request("POST", "/c", {}, "xyz")},
+      {"equal values written differently", "POST /c HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: +03" + end +
+       "xyz", request("POST", "/c", {}, "xyz")},
+      {"two different lengths are malformed", "POST /c HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 3" + end +
+       "xyz", std::nullopt},
+      {"a length and an unreadable one (0) differ", "POST /c HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: x" +
+       end + "xyz", std::nullopt},
+      {"a length and white space only (0) differ", "POST /c HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: " +
+       end + "xyz", std::nullopt},
+      {"two unreadable lines are both 0", "POST /c HTTP/1.1\r\nContent-Length: x\r\nContent-Length: 1 2" + end +
+       "xyz", request("POST", "/c")},
       {"name and colon only is ignored", "POST /c HTTP/1.1\r\nContent-Length: 3\r\nContent-Length:" + end + "xyz",
        request("POST", "/c", {}, "xyz")},
       {"leading colon dropped", "POST /c HTTP/1.1\r\n:Content-Length: 2" + end + "xy", request("POST", "/c", {}, "xy")},
@@ -113,7 +130,7 @@ TEST(RemoteAPIParse, Cases) {
        request("POST", "/c")},
       {"negative length is malformed", "POST /c HTTP/1.1\r\nContent-Length: -1" + end + "xyz", std::nullopt},
       {"negative then positive", "POST /c HTTP/1.1\r\nContent-Length: -1\r\nContent-Length: 1" + end + "xyz",
-       request("POST", "/c", {}, "x")},
+       std::nullopt},
       {"negative zero", "POST /c HTTP/1.1\r\nContent-Length: -0" + end + "xyz", request("POST", "/c")},
   };
   for (const auto& c : cases) {
@@ -283,6 +300,7 @@ TEST(RemoteAPISameSecret, EveryByteOfLengthsAroundTheWord) {
 
 TEST(RemoteAPICommand, Bodies) {
   using LC = LinkCommand;
+  using namespace std::string_literals;
   struct Case {
     std::string body;
     std::optional<LinkCommand> expected;
@@ -307,6 +325,11 @@ TEST(RemoteAPICommand, Bodies) {
       {"{\"link\":\"reboot\"}", std::nullopt},            // a URL but no command
       {"{\"link\":\"\"}", std::nullopt},
       {"{\"link\":\"mic\"} trailing", std::nullopt},
+      {"{\"link\":\"mute\"}\0{\"junk"s, std::nullopt},  // a NUL byte ends no document
+      {"{\"link\":\"mute\"}\0"s, std::nullopt},
+      {"{\"link\":\"mute:abc?app=x\"}", std::nullopt},     // a port that is not digits: no valid URL
+      {"{\"link\":\"volume:9x?value=5\"}", std::nullopt},
+      {"{\"link\":\"mute:80?app=x\"}", LC::Mute{"x", true}},  // the port is ignored
       {"{\"link\":\"\xFF\"}", std::nullopt},  // not UTF-8: not JSON
       {"{\"link\":\"mic\"}", LC::Mic{std::nullopt}},
       {" \n{\"link\" : \"mute?app=x\"}\n", LC::Mute{"x", true}},

@@ -81,7 +81,11 @@ struct HearingLog {
   double weeklyDose(TimePoint ending, const Calendar& calendar) const;
 };
 
-// Strict: "listening", "loud" and "peak" are required numbers, written in this order.
+// Strict: "listening", "loud" and "peak" are required numbers, written in this order. Numbers are
+// taken as stored: a negative total (which `record` makes only from a negative length) is kept, not
+// refused or clamped, so that one odd day does not lose the whole log and the log reads back equal;
+// `quorel hearing report` shows such totals marked as impossible. A number beyond a double's range
+// (1e400) is no valid JSON, and a peak beyond single precision fails with its path.
 template <>
 struct json::Codec<HearingLog::Day> {
   [[nodiscard]] static json::Result<HearingLog::Day> read(const json::Node& node);

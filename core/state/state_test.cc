@@ -117,9 +117,12 @@ TEST(PublicState, LoadGivesNothingOnEveryFailure) {
   std::filesystem::create_directories(dir);
   EXPECT_FALSE(loadPublicState(dir));  // no file
   auto file = dir / PublicState::fileName;
-  for (const char* bad : {"", "not json", "[]", R"({"apps":[]})"}) {
-    ASSERT_TRUE(fs::writeFileAtomically(file, bad));
-    EXPECT_FALSE(loadPublicState(dir)) << bad;
+  const std::string bad[] = {"", "not json", "[]", R"({"apps":[]})", std::string(kFull) + '\0' + "junk",
+                             std::string(kFull) + " {}"};
+  for (const std::string& text : bad) {
+    SCOPED_TRACE(json::dump(json::Value(text)));
+    ASSERT_TRUE(fs::writeFileAtomically(file, text));
+    EXPECT_FALSE(loadPublicState(dir));
   }
   ASSERT_TRUE(fs::writeFileAtomically(file, kFull));
   EXPECT_EQ(loadPublicState(dir), fullState());

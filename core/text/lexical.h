@@ -15,10 +15,14 @@
 
 namespace quorel::text {
 
-// A strict decimal integer: an optional single "+" or "-", then one or more ASCII digits, nothing
-// else (no white space, no decimal point, no exponent), fitting a signed 64-bit integer ("-0" is 0;
-// the most negative value is read). Nothing for anything else, the empty text included. O(n), no
-// allocation.
+// True for the form of a decimal integer, whatever its size: an optional single "+" or "-", then
+// one or more ASCII digits, nothing else (no white space, no decimal point, no exponent).
+// isDecimalInteger("-0042") and isDecimalInteger("99999999999999999999") are true. O(n).
+[[nodiscard]] bool isDecimalInteger(std::string_view text) noexcept;
+
+// A strict decimal integer: the form of `isDecimalInteger`, fitting a signed 64-bit integer ("-0"
+// is 0; the most negative value is read). Nothing for anything else, the empty text included.
+// O(n), no allocation.
 [[nodiscard]] std::optional<std::int64_t> readInteger(std::string_view text) noexcept;
 
 // The boolean words, compared after full Unicode lower-casing: "on", "true", "1", "yes" give true;

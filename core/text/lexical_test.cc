@@ -9,40 +9,42 @@
 namespace quorel::text {
 namespace {
 
-TEST(Lexical, ReadInteger) {
+TEST(Lexical, ReadIntegerAndItsForm) {
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   struct Case {
     std::string_view text;
     std::optional<std::int64_t> expected;
+    bool form;  // isDecimalInteger: the form of an integer, whether or not it fits
   };
   const Case cases[] = {
-      {"0", 0},
-      {"42", 42},
-      {"+42", 42},
-      {"-42", -42},
-      {"-0", 0},
-      {"007", 7},
-      {"9223372036854775807", kMax},
-      {"-9223372036854775808", kMin},
-      {"9223372036854775808", std::nullopt},
-      {"-9223372036854775809", std::nullopt},
-      {"99999999999999999999", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {"+-1", std::nullopt},
-      {" 1", std::nullopt},
-      {"1 ", std::nullopt},
-      {"1.5", std::nullopt},
-      {"1e3", std::nullopt},
-      {"0x10", std::nullopt},
-      {"١", std::nullopt},  // Arabic-Indic digit one: ASCII digits only
-      {std::string_view("1\0", 2), std::nullopt},
+      {"0", 0, true},
+      {"42", 42, true},
+      {"+42", 42, true},
+      {"-42", -42, true},
+      {"-0", 0, true},
+      {"007", 7, true},
+      {"9223372036854775807", kMax, true},
+      {"-9223372036854775808", kMin, true},
+      {"9223372036854775808", std::nullopt, true},
+      {"-9223372036854775809", std::nullopt, true},
+      {"99999999999999999999", std::nullopt, true},
+      {"", std::nullopt, false},
+      {"+", std::nullopt, false},
+      {"-", std::nullopt, false},
+      {"+-1", std::nullopt, false},
+      {" 1", std::nullopt, false},
+      {"1 ", std::nullopt, false},
+      {"1.5", std::nullopt, false},
+      {"1e3", std::nullopt, false},
+      {"0x10", std::nullopt, false},
+      {"١", std::nullopt, false},  // Arabic-Indic digit one: ASCII digits only
+      {std::string_view("1\0", 2), std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
     EXPECT_EQ(readInteger(c.text), c.expected);
+    EXPECT_EQ(isDecimalInteger(c.text), c.form);
   }
 }
 

@@ -9,16 +9,29 @@ namespace quorel::url {
 
 namespace urls = boost::urls;
 
-std::optional<urls::url_view> parse(std::string_view text) {
-  auto r = urls::parse_uri(text);
-  if (!r) return std::nullopt;
+namespace {
+
+// Boost.URL 1.81 ends the port at its first non-digit and reads the rest as the path, so
+// "http://h:80abc" and "http://h:abc/" parse with the path "abc" or "abc/". RFC 3986 allows
+// neither: a port is digits only, and after an authority the path is empty or begins with "/".
+// Any non-digit after the port's digits lands in the path, so checking the path covers both.
+bool authorityEndsWell(const urls::url_view& u) {
+  if (!u.has_authority()) return true;
+  std::string_view path = u.encoded_path();
+  return path.empty() || path.front() == '/';
+}
+
+std::optional<urls::url_view> strict(const urls::result<urls::url_view>& r) {
+  if (!r || !authorityEndsWell(*r)) return std::nullopt;
   return *r;
 }
 
+}  // namespace
+
+std::optional<urls::url_view> parse(std::string_view text) { return strict(urls::parse_uri(text)); }
+
 std::optional<urls::url_view> parseReference(std::string_view text) {
-  auto r = urls::parse_uri_reference(text);
-  if (!r) return std::nullopt;
-  return *r;
+  return strict(urls::parse_uri_reference(text));
 }
 
 std::vector<QueryItem> queryItems(const urls::url_view& u) {

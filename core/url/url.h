@@ -15,9 +15,13 @@
 namespace quorel::url {
 
 // A URL with a scheme (RFC 3986 "URI"), viewing `text`, or nothing when `text` is not one.
+// Strict: characters RFC 3986 does not allow unescaped, malformed escapes, a port that is not
+// all digits ("quorel://mute:abc", "http://h:80abc") and a path that follows an authority
+// without "/" all give nothing; an empty port ("quorel://mic:") is allowed. O(n), no allocation.
 [[nodiscard]] std::optional<boost::urls::url_view> parse(std::string_view text);
 
-// A relative reference or URL (RFC 3986 "URI-reference"), viewing `text`, or nothing.
+// A relative reference or URL (RFC 3986 "URI-reference"), viewing `text`, or nothing; as strict
+// as `parse` ("//h:8x/" gives nothing).
 [[nodiscard]] std::optional<boost::urls::url_view> parseReference(std::string_view text);
 
 struct QueryItem {

@@ -22,6 +22,44 @@ TEST(Url, RejectsTextsThatAreNoUrl) {
   EXPECT_TRUE(parseReference("/path?q=1"));
 }
 
+// RFC 3986, strict: a port is digits only, and a path after an authority is empty or begins with "/".
+TEST(Url, PortsAndPathsAfterAnAuthority) {
+  struct Case {
+    std::string_view text;
+    bool url;        // parse
+    bool reference;  // parseReference
+  };
+  const Case cases[] = {
+      {"quorel://mute:abc?app=x", false, false},
+      {"quorel://volume:9x?value=5", false, false},
+      {"http://x:80abc?q=1", false, false},
+      {"https://www.example.com:abc/", false, false},
+      {"http://[::1]:8x/", false, false},
+      {"http://x:1:2/", false, false},
+      {"http://x:-1/", false, false},
+      {"quorel://a:b@c:d", false, false},
+      {"//h:8x/", false, false},
+      {"//h:x", false, false},
+      {"quorel://mute:80?app=x", true, true},
+      {"quorel://mic:", true, true},  // an empty port is allowed
+      {"http://x:/a", true, true},
+      {"http://[::1]:8080/", true, true},
+      {"http://user:pw@h:8443/a?b#c", true, true},
+      {"quorel://mic", true, true},
+      {"quorel:mic", true, true},  // no authority: any path
+      {"mailto:a:b", true, true},
+      {"file:///tmp/a", true, true},
+      {"//h:8/", false, true},
+      {"/a:b?q=1", false, true},
+      {"a/b:c", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(parse(c.text).has_value(), c.url);
+    EXPECT_EQ(parseReference(c.text).has_value(), c.reference);
+  }
+}
+
 TEST(Url, PercentCoding) {
   EXPECT_EQ(percentDecoded("a%20b+c"), "a b+c");
   EXPECT_FALSE(percentDecoded("%2"));

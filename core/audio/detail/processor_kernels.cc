@@ -1,6 +1,7 @@
 // The processor's SIMD kernels for each instruction set, and the dispatch between them. The kernels
-// are written once (processor_kernels.inc) and compiled here inside a target region per level, so
-// one binary runs on any x86-64 and uses AVX2 or AVX-512 where the CPU has them.
+// are written once (processor_kernels.inc) and compiled here inside a target region per level, with
+// vectors as wide as that level's registers, so one binary runs on any x86-64 and uses AVX2 or
+// AVX-512 where the CPU has them.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -17,17 +19,22 @@
 
 namespace quorel::detail {
 
+// Each level defines the lane count, the mask vector `M` (all bits of a lane set or clear, as
+// vector comparisons give them) and `anyLane`, whether some lane of a mask is set.
 namespace portable {
-using M16 = std::int32_t __attribute__((vector_size(64)));
-[[gnu::always_inline]] inline bool anyLane(const M16& m) noexcept {
-  std::int32_t any = 0;
-  for (int j = 0; j < 16; ++j) any |= m[j];
-  return any != 0;
+#define QUOREL_WIDTH 4
+using M = std::int32_t __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline bool anyLane(const M& m) noexcept {
+#if defined(__x86_64__)
+  return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0;
+#else
+  return (m[0] | m[1] | m[2] | m[3]) != 0;
+#endif
 }
-[[gnu::always_inline]] inline bool anyAbove(const M16& m, std::int32_t bound) noexcept { return anyLane(m > bound); }
 namespace {
 #include "core/audio/detail/processor_kernels.inc"
 }  // namespace
+#undef QUOREL_WIDTH
 }  // namespace portable
 
 #if defined(__x86_64__)
@@ -43,33 +50,30 @@ namespace {
 
 QUOREL_TARGET_BEGIN("avx2")
 namespace avx2 {
-using M16 = std::int32_t __attribute__((vector_size(64)));
-[[gnu::always_inline]] inline bool anyLane(const M16& m) noexcept {
-  __m256i halves[2];
-  std::memcpy(halves, &m, sizeof halves);
-  const __m256i both = _mm256_or_si256(halves[0], halves[1]);
-  return !_mm256_testz_si256(both, both);
+#define QUOREL_WIDTH 8
+using M = std::int32_t __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline bool anyLane(const M& m) noexcept {
+  return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) != 0;
 }
-[[gnu::always_inline]] inline bool anyAbove(const M16& m, std::int32_t bound) noexcept { return anyLane(m > bound); }
 namespace {
 #include "core/audio/detail/processor_kernels.inc"
 }  // namespace
+#undef QUOREL_WIDTH
 }  // namespace avx2
 QUOREL_TARGET_END
 
 QUOREL_TARGET_BEGIN("avx512f")
 namespace avx512 {
-using M16 = std::int32_t __attribute__((vector_size(64)));
-[[gnu::always_inline]] inline bool anyLane(const M16& m) noexcept {
+#define QUOREL_WIDTH 16
+using M = std::int32_t __attribute__((vector_size(64)));
+[[gnu::always_inline]] inline bool anyLane(const M& m) noexcept {
   const __m512i v = reinterpret_cast<__m512i>(m);
   return _mm512_test_epi32_mask(v, v) != 0;
-}
-[[gnu::always_inline]] inline bool anyAbove(const M16& m, std::int32_t bound) noexcept {
-  return _mm512_cmpgt_epi32_mask(reinterpret_cast<__m512i>(m), _mm512_set1_epi32(bound)) != 0;
 }
 namespace {
 #include "core/audio/detail/processor_kernels.inc"
 }  // namespace
+#undef QUOREL_WIDTH
 }  // namespace avx512
 QUOREL_TARGET_END
 #undef QUOREL_TARGET_BEGIN
