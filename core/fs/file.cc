@@ -1,8 +1,8 @@
 #include "core/fs/file.h"
 
+#include "core/fs/atomic_file.h"
+
 #include <cerrno>
-#include <cstdlib>
-#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,29 +48,11 @@ std::expected<std::string, std::error_code> readFile(const std::filesystem::path
 }
 
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                                         mode_t mode) {
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  Descriptor fd(::mkstemp(pattern.data()));
-  if (fd.get() < 0) return std::unexpected(lastError());
-  auto fail = [&](std::error_code ec) {
-    ::unlink(pattern.c_str());
-    return std::unexpected(ec);
-  };
-  if (::fchmod(fd.get(), mode) != 0) return fail(lastError());
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(lastError());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return fail(lastError());
-  if (::close(fd.release()) != 0) return fail(lastError());
-  if (::rename(pattern.c_str(), path.c_str()) != 0) return fail(lastError());
-  return {};
+                                                         std::optional<mode_t> mode) {
+  auto file = AtomicFile::create(path, mode);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
 }
 
 }  // namespace quorel::fs

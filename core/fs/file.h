@@ -1,6 +1,7 @@
 // Whole-file reads and atomic whole-file writes, and the owner of a file descriptor.
 //
 //   fs::writeFileAtomically("/tmp/a.json", "{}")   // -> {} (success); /tmp/a.json holds "{}"
+//   fs::writeFileAtomically("/tmp/k.json", "{}", 0600)  // -> {}; readable by its owner only
 //   fs::readFile("/tmp/a.json")                    // -> "{}"
 //   fs::readFile("/nonexistent")                   // -> unexpected(no_such_file_or_directory)
 //   fs::Descriptor fd(::open("/tmp/a.json", O_RDONLY));   // closed when fd goes out of scope
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include <optional>
 
 #include <sys/types.h>
 
@@ -43,9 +46,12 @@ class Descriptor {
 // (a folder gives is_a_directory). Allocates the file's size.
 [[nodiscard]] std::expected<std::string, std::error_code> readFile(const std::filesystem::path& path);
 
-// Writes `bytes` to a temporary file beside `path` with the given mode, flushes it to disk and
-// renames it over `path`. On failure nothing is left behind and `path` is untouched.
-[[nodiscard]] std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                                         mode_t mode = 0644);
+// Writes `bytes` through an `AtomicFile` (atomic_file.h): a temporary file beside `path`, flushed
+// to disk and renamed over `path`, the folder flushed too. The mode is `mode` when given, else
+// that of the file being replaced, else 0666 less the umask. On failure nothing is left behind
+// and `path` is untouched.
+[[nodiscard]] std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path,
+                                                                       std::string_view bytes,
+                                                                       std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace quorel::fs
