@@ -10,8 +10,12 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache
   nlohmann-json3-dev libboost1.81-dev libboost-url1.81-dev libicu-dev
-  libsndfile1-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsndfile1-dev libsoxr-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+  help2man  # the man pages, made from --help
+  zsh fish  # the completion scripts' tests
   wrk python3  # the widget host's load test
+  libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus  # the mixer, and the private sound server of its tests
+  sox xdg-utils desktop-file-utils libglib2.0-bin             # test tones, the quorel:// link handler and its test
 )
 for arg in "$@"; do
   case "$arg" in

@@ -54,6 +54,7 @@ if command -v script >/dev/null; then
 fi
 expect "html page" 0 1 -- sh -c "\"$QUOREL\" widget render --family large --state \"$tmp/state.json\" | grep -c 'data-family=\"large\"'"
 expect "bad family" 2 "" -- "$QUOREL" widget render --family huge
+expect_err "bad family message" 'quorel: widget render: --family: expected "small", "medium" or "large", got "huge"'
 expect "family names as the host spells them" 2 "" -- "$QUOREL" widget render --family Large
 expect "bad format" 2 "" -- "$QUOREL" widget render --format pdf
 
@@ -79,6 +80,19 @@ wait "$pid"
 expect "serve stops on SIGTERM" 0 "0" -- echo $?
 expect "serve says it stopped" 0 "Quorel widget host: stopped" -- tail -1 "$tmp/serve.out"
 
-expect "serve bad address" 1 "" -- timeout 10 "$QUOREL" widget serve --address nowhere --port 0
-expect_err "bad address message" "quorel: widget serve: not an IP address: nowhere"
+expect "serve bad address" 1 "" -- timeout 10 "$QUOREL" widget serve --address nowhere.invalid --port 0
+expect_err "bad address message" "quorel: widget serve: cannot listen on nowhere.invalid: not an IP address, and the name does not resolve"
+expect "serve bad port" 2 "" -- "$QUOREL" widget serve --port 65536
+expect_err "bad port message" 'quorel: widget serve: --port: expected a whole number from 0 to 65535, got "65536"'
+
+# Names that resolve to loopback are taken, without the warning; a stop on SIGINT.
+for address in localhost 127.0.0.1 ::1; do
+  "$QUOREL" widget serve --address "$address" --port 0 --state "$tmp/state.json" > "$tmp/named.out" 2> "$tmp/named.err" &
+  named=$!
+  for _ in $(seq 100); do grep -q 'http://' "$tmp/named.out" && break; sleep 0.1; done
+  kill -INT "$named"
+  wait "$named"
+  expect "serve on $address: listening" 0 1 -- grep -c 'http://\(127\.0\.0\.1\|\[::1\]\):[0-9]*/' "$tmp/named.out"
+  expect "serve on $address: no warning" 0 "" -- cat "$tmp/named.err"
+done
 finish

@@ -1,10 +1,10 @@
 #include "core/fs/file.h"
 
+#include "core/fs/atomic_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,25 +16,17 @@ namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
 
- private:
-  int fd_;
-};
 
 }  // namespace
 
+void Descriptor::reset(int fd) noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 std::expected<std::string, std::error_code> readFile(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(lastError());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(lastError());
@@ -98,7 +90,7 @@ std::expected<std::string, std::error_code> readAtMost(int fd, std::size_t maxBy
 }
 
 std::expected<std::string, std::error_code> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(lastError());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(lastError());
@@ -110,29 +102,11 @@ std::expected<std::string, std::error_code> readRegularFile(const std::filesyste
 }
 
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                                         mode_t mode) {
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  FileDescriptor fd(::mkstemp(pattern.data()));
-  if (fd.get() < 0) return std::unexpected(lastError());
-  auto fail = [&](std::error_code ec) {
-    ::unlink(pattern.c_str());
-    return std::unexpected(ec);
-  };
-  if (::fchmod(fd.get(), mode) != 0) return fail(lastError());
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(lastError());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return fail(lastError());
-  if (::close(fd.release()) != 0) return fail(lastError());
-  if (::rename(pattern.c_str(), path.c_str()) != 0) return fail(lastError());
-  return {};
+                                                         std::optional<mode_t> mode) {
+  auto file = AtomicFile::create(path, mode);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
 }
 
 }  // namespace quorel::fs

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <gtest/gtest.h>
 
 namespace quorel::fs {
@@ -106,6 +105,31 @@ TEST_F(FileTest, ReadAtMostStopsAtTheLimit) {
       EXPECT_EQ(got, std::unexpected(make_error_code(FileError::tooLarge)));
     }
   }
+}
+
+}  // namespace
+}  // namespace quorel::fs
+
+namespace quorel::fs {
+namespace {
+
+TEST(Descriptor, ClosesWhatItOwnsOnce) {
+  auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  const int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  {
+    Descriptor fd(raw);
+    Descriptor moved(std::move(fd));
+    EXPECT_FALSE(fd);
+    EXPECT_EQ(moved.get(), raw);
+    EXPECT_TRUE(isOpen(raw));
+  }
+  EXPECT_FALSE(isOpen(raw));
+  Descriptor kept(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int given = kept.release();
+  kept.reset();
+  EXPECT_TRUE(isOpen(given));
+  ::close(given);
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+// The mixer's logic, pure: from the graph the sound server shows (`Graph`), the configuration
+// (`Config`), the sleep timer and the time, it yields the public state, the volume and mute every
+// stream should have, and what a link command changes. It performs no input or output: the
+// service hands it snapshots and the clock, and carries out the `Action`s it returns.
+//
+//   Mixer mixer(config);
+//   mixer.observe(graph, at);                    // streams of org.example.Player appear
+//   mixer.execute(*LinkCommand::parse("quorel://volume?app=org.example.Player&value=50"), at)
+//       // -> {.done = true, .message = "Player: volume 50%"}
+//   mixer.reconcile(at)
+//       // -> {SetStreamProps{serial, {0.25f, 0.25f}, false}}: 50 % is a gain of 0.25
+//   mixer.state(at).apps[0].volume               // -> 50
+//
+// Volumes. An application's effective percent is its volume (0 … 200) held under
+// `Config::volumeCap` of the output it plays on at this minute, times the sleep timer's fade
+// level; every stream of the application gets `AppSettings::gain` of it as linear channel
+// volumes (so boosts above 100 are linear gains above 1, without a limiter). Changes that other
+// tools make to a stream's volume or mute are adopted into the configuration, except the echoes
+// of the mixer's own writes, a stream's first values and any change within `graceTime` of a
+// stream appearing (the session manager restores stored volumes then; the mixer's settings win).
+//
+// Applications are listed in the order their oldest current stream appeared.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/commands/link_command.h"
+#include "core/config/config.h"
+#include "core/json/json_fwd.h"
+#include "core/safety/sleep_timer.h"
+#include "core/state/state.h"
+#include "core/time/time_point.h"
+#include "mixer/graph.h"
+
+namespace quorel {
+
+// Set a stream's channel volumes (linear, one per channel) and mute.
+struct SetStreamProps {
+  std::uint64_t stream = 0;
+  std::vector<float> channelVolumes;
+  bool mute = false;
+  friend bool operator==(const SetStreamProps&, const SetStreamProps&) = default;
+};
+// Move a stream to the sink named `sink` (node.name), or back to the default output.
+struct SetStreamTarget {
+  std::uint64_t stream = 0;
+  std::optional<std::string> sink;
+  friend bool operator==(const SetStreamTarget&, const SetStreamTarget&) = default;
+};
+// Make the sink named `sink` the default output, as the user's choice.
+struct SetDefaultSink {
+  std::string sink;
+  friend bool operator==(const SetDefaultSink&, const SetDefaultSink&) = default;
+};
+// Mute or unmute a device (an input, for the microphone).
+struct SetDeviceMute {
+  std::uint64_t device = 0;
+  bool mute = false;
+  friend bool operator==(const SetDeviceMute&, const SetDeviceMute&) = default;
+};
+using Action = std::variant<SetStreamProps, SetStreamTarget, SetDefaultSink, SetDeviceMute>;
+
+class Mixer {
+ public:
+  // The moment the model works at: the time, and its minute of the day in the user's calendar.
+  struct Clock {
+    TimePoint now;
+    std::int64_t minute = 0;
+  };
+
+  // One application as listed: its streams grouped under one key.
+  struct Application {
+    std::string key;
+    std::string name;
+    bool playing = false;                // one of its streams runs
+    std::uint64_t oldest = 0;            // the lowest serial of its streams (the listing order)
+    std::uint64_t startedPlaying = 0;    // the latest start of one of its streams (0: none ran)
+    std::vector<std::uint64_t> streams;  // serials, ascending
+  };
+
+  // What a link command did.
+  struct Outcome {
+    bool done = false;    // false: nothing changed (unknown application, device or profile, …)
+    std::string message;  // one line for the user
+  };
+
+  // Changes to a stream within this time of its appearing are not adopted.
+  static constexpr std::chrono::milliseconds graceTime{1500};
+  // A write whose echo has not come back by then is forgotten.
+  static constexpr std::chrono::milliseconds echoTime{2000};
+  // How often the volumes follow the sleep timer's fade while it runs.
+  static constexpr std::chrono::milliseconds fadeStep{500};
+
+  explicit Mixer(Config config = Config());
+
+  const Config& config() const { return config_; }
+  // Counts every change of the configuration, so that callers know when to save it.
+  std::uint64_t configRevision() const { return configRevision_; }
+  // Takes a configuration edited elsewhere (the file changed by hand). The streams follow it at
+  // the next `reconcile`. Does not count as a change to save.
+  void replaceConfig(Config config);
+
+  const std::optional<SleepTimer>& sleepTimer() const { return sleepTimer_; }
+  // Counts every start, cancel and end of the sleep timer.
+  std::uint64_t sleepRevision() const { return sleepRevision_; }
+  // Takes a stored timer back (after a restart); one that has run out at `at` is dropped.
+  void restoreSleepTimer(std::optional<SleepTimer> timer, Clock at);
+
+  // Takes a new snapshot of the graph: adopts what other tools changed, applies the profile of a
+  // device rule when the default output changes to that device, and lists the applications.
+  void observe(Graph graph, Clock at);
+  const Graph& graph() const { return graph_; }
+  const std::vector<Application>& applications() const { return applications_; }
+
+  // Carries out a link command: changes the configuration or the timer, or queues an action for
+  // the next `reconcile`. Unknown applications, devices and profiles change nothing and say so.
+  Outcome execute(const LinkCommand& command, Clock at);
+
+  // Ends a sleep timer that has run out: every listed application is muted (so that it stays
+  // silent after the fade) and the timer is cleared. True when it did.
+  bool tick(Clock at);
+
+  // The writes that bring every stream to its settings, and the queued device actions. Writes
+  // already on their way are not repeated. Remembers what it wrote, to recognise the echoes.
+  std::vector<Action> reconcile(Clock at);
+
+  // The public state document.
+  PublicState state(Clock at) const;
+
+  // Everything the mixer sees, for `quorel mixer status --json`.
+  json::Value status(Clock at) const;
+
+  // The next moment before the next minute at which the volumes must change (the sleep timer's
+  // fade, its end), or nothing when the minute tick suffices.
+  std::optional<TimePoint> nextWake(Clock at) const;
+
+  // An application's volume held under its cap, the effective percent (the cap and the sleep
+  // timer's fade applied) and the linear gain its streams get: AppSettings::gain of the capped
+  // percent times the fade level squared (the fade scales the percent).
+  std::int64_t cappedPercent(std::string_view key, Clock at) const;
+  double effectivePercent(std::string_view key, Clock at) const;
+  float gain(std::string_view key, Clock at) const;
+
+  // The application a link names: "front" (the one whose stream most recently started
+  // playing), a listed application's key (canonically equal, or equal after AppGroup::key), a
+  // listed application's display name (in any case), or a key the configuration holds.
+  // Nothing otherwise, with the reason in `why`.
+  std::optional<std::string> resolveApplication(std::string_view name, std::string* why) const;
+
+ private:
+  struct Written {
+    Graph::Props props;
+    TimePoint at;
+  };
+  struct Tracked {
+    TimePoint firstSeen;
+    std::optional<Graph::Props> last;           // the last values seen
+    std::deque<Written> pending;                // own writes whose echo has not come back
+    std::optional<std::string> managedTarget;   // the output this mixer moved the stream to
+  };
+
+  const Application* application(std::string_view key) const;
+  std::string displayName(std::string_view key) const;
+  // The sink an application plays on: its chosen output when present, else the default.
+  std::string outputOf(std::string_view key) const;
+  float fadeLevel(Clock at) const;
+  void setSettings(const AppSettings& settings, std::string_view key);
+  void muteAll(bool mute);
+  void adopt(const Graph::Stream& stream, const Graph::Props& before, const Graph::Props& now, Clock at);
+  void listApplications();
+  std::string capNote(std::string_view key, Clock at) const;
+
+  Config config_;
+  std::uint64_t configRevision_ = 0;
+  std::optional<SleepTimer> sleepTimer_;
+  std::uint64_t sleepRevision_ = 0;
+  Graph graph_;
+  std::vector<Application> applications_;
+  std::map<std::uint64_t, Tracked> tracked_;  // by stream serial
+  std::vector<Action> queued_;
+};
+
+}  // namespace quorel

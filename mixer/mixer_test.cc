@@ -1,0 +1,430 @@
+#include "mixer/mixer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/json/json.h"
+
+namespace quorel {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+const TimePoint t0 = parseRFC3339("2026-12-16T12:00:00Z").value();
+constexpr std::int64_t noon = 720;
+
+}  // namespace
+
+// Readable actions in failure messages.
+void PrintTo(const Action& action, std::ostream* os) {
+  std::visit(
+      [&](const auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, SetStreamProps>) {
+          *os << "SetStreamProps{" << a.stream << ", {";
+          for (float v : a.channelVolumes) *os << v << " ";
+          *os << "}, " << a.mute << "}";
+        } else if constexpr (std::is_same_v<T, SetStreamTarget>) {
+          *os << "SetStreamTarget{" << a.stream << ", " << a.sink.value_or("(default)") << "}";
+        } else if constexpr (std::is_same_v<T, SetDefaultSink>) {
+          *os << "SetDefaultSink{" << a.sink << "}";
+        } else {
+          *os << "SetDeviceMute{" << a.device << ", " << a.mute << "}";
+        }
+      },
+      action);
+}
+
+namespace {
+
+Mixer::Clock at(std::chrono::nanoseconds after = 0ns, std::int64_t minute = noon) { return {t0 + after, minute}; }
+
+Graph::Stream stream(std::uint64_t serial, std::string appId, std::string name, std::uint64_t started = 0,
+                     float volume = 1, bool mute = false) {
+  Graph::Stream s;
+  s.serial = serial;
+  s.id = static_cast<std::uint32_t>(serial + 100);
+  if (!appId.empty()) s.properties.emplace(Graph::Keys::applicationId, appId);
+  if (!name.empty()) s.properties.emplace(Graph::Keys::applicationName, name);
+  s.running = started > 0;
+  s.startedPlaying = started;
+  s.props = Graph::Props{{volume, volume}, 1, mute};
+  return s;
+}
+
+Graph::Device device(std::uint64_t serial, std::string name, std::string description, float volume = 1,
+                     bool mute = false) {
+  return {serial, static_cast<std::uint32_t>(serial), std::move(name), std::move(description),
+          Graph::Props{{volume, volume}, 1, mute}, false};
+}
+
+// Two sinks (the default "test_sink" and "usb_dac"), one microphone, and three streams: Music
+// (two streams, the second started last), Chat, and a browser helper that joins the browser.
+Graph fakeGraph() {
+  Graph g;
+  g.connected = true;
+  g.sinks = {device(10, "test_sink", "Test sink", 0.125f), device(11, "usb_dac", "USB DAC")};
+  g.sources = {device(12, "mic", "Microphone")};
+  g.defaultSink = "test_sink";
+  g.defaultSource = "mic";
+  g.streams = {stream(20, "org.example.Music", "Music", 1), stream(21, "org.example.Chat", "Chat", 2),
+               stream(22, "org.example.Music", "Music", 3),
+               stream(23, "com.example.Browser.helper.renderer", "Browser")};
+  return g;
+}
+
+std::vector<Action> propsFor(std::vector<std::uint64_t> streams, float gain, bool mute = false) {
+  std::vector<Action> out;
+  for (auto s : streams) out.emplace_back(std::in_place_type<SetStreamProps>, s, std::vector<float>{gain, gain}, mute);
+  return out;
+}
+
+// A mixer that has seen the graph and whose streams already play at its settings.
+Mixer settled(Config config = Config(), Graph graph = fakeGraph()) {
+  Mixer mixer(std::move(config));
+  mixer.observe(graph, at());
+  for (const Action& a : mixer.reconcile(at())) {
+    const auto* write = std::get_if<SetStreamProps>(&a);
+    for (auto& s : graph.streams) {
+      if (write && s.serial == write->stream) s.props = Graph::Props{write->channelVolumes, 1, write->mute};
+    }
+  }
+  mixer.observe(graph, at());
+  return mixer;
+}
+
+TEST(Graph, ApplicationKeyAndName) {
+  struct Row {
+    const char* name;
+    Graph::Properties properties;
+    std::optional<std::string> key;
+    std::string display;
+  };
+  const std::vector<Row> rows = {
+      {"application.id first", {{"application.id", "org.a"}, {"application.process.binary", "a"}, {"application.name", "A"}}, "org.a", "A"},
+      {"portal id", {{"pipewire.access.portal.app_id", "org.flat"}, {"application.process.binary", "bin"}}, "org.flat", "org.flat"},
+      {"process binary", {{"application.process.binary", "firefox"}, {"application.name", "Firefox"}}, "firefox", "Firefox"},
+      {"name only", {{"application.name", "Player"}}, "Player", "Player"},
+      {"blank id skipped", {{"application.id", "  "}, {"application.name", "Player"}}, "Player", "Player"},
+      {"helper folded", {{"application.id", "com.google.Chrome.helper.renderer"}}, "com.google.Chrome", "com.google.Chrome"},
+      {"nothing", {{"media.name", "x"}}, std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(applicationKey(row.properties), row.key);
+    if (row.key) {
+      EXPECT_EQ(applicationName(row.properties, *row.key), row.display);
+    }
+  }
+}
+
+TEST(Graph, VolumeScales) {
+  struct Row {
+    float linear;
+    std::int64_t square;
+    std::int64_t cubic;
+  };
+  for (const Row& row : std::vector<Row>{{0, 0, 0}, {0.25f, 50, 63}, {0.125f, 35, 50}, {1, 100, 100}, {4, 200, 159},
+                                         {9, 200, 208}, {-1, 0, 0}, {std::nanf(""), 0, 0}}) {
+    SCOPED_TRACE(row.linear);
+    EXPECT_EQ(squarePercent(row.linear), row.square);
+    EXPECT_EQ(cubicPercent(row.linear), row.cubic);
+  }
+}
+
+TEST(Graph, FindSinkByNameThenDescription) {
+  Graph g = fakeGraph();
+  g.sinks.push_back(device(13, "Test sink", "other"));  // a name equal to another's description
+  g.sinks.push_back(device(14, "quorel_own", "USB DAC"));
+  g.sinks.back().own = true;
+  EXPECT_EQ(g.findSink("Test sink")->serial, 13u);
+  EXPECT_EQ(g.findSink("USB DAC")->serial, 11u);
+  EXPECT_EQ(g.findSink("quorel_own"), nullptr);
+  EXPECT_EQ(g.findSink("usb dac"), nullptr);
+}
+
+TEST(Mixer, ListsApplicationsInOrderOfTheirOldestStream) {
+  Mixer mixer;
+  Graph g = fakeGraph();
+  std::swap(g.streams[0], g.streams[3]);  // the order of the snapshot does not matter
+  mixer.observe(g, at());
+  const PublicState s = mixer.state(at());
+  ASSERT_EQ(s.apps.size(), 3u);
+  EXPECT_EQ(s.apps[0], (PublicState::App{"org.example.Music", "Music", 100, false, true}));
+  EXPECT_EQ(s.apps[1], (PublicState::App{"org.example.Chat", "Chat", 100, false, true}));
+  EXPECT_EQ(s.apps[2], (PublicState::App{"com.example.Browser", "Browser", 100, false, false}));
+  EXPECT_EQ(mixer.applications()[0].streams, (std::vector<std::uint64_t>{20, 22}));
+}
+
+TEST(Mixer, State) {
+  Config config;
+  config.profiles = {{"Day", {}}, {"Night", {}}};
+  config.activeProfile = "Night";
+  config.quiet = {true, 600, 780, 40};
+  config.apps["org.example.Chat"].volume = 350;  // stored out of range: shown clamped
+  config.apps["org.example.Chat"].muted = true;
+  Graph g = fakeGraph();
+  g.sinks.push_back(device(13, "quorel_node", "Own node"));
+  g.sinks.back().own = true;
+  g.sources[0].props->mute = true;
+  Mixer mixer(config);
+  mixer.observe(g, at());
+  mixer.execute(*LinkCommand::parse("quorel://sleep?minutes=30"), at());
+  const PublicState s = mixer.state(at(90s));
+  EXPECT_EQ(s.apps[1], (PublicState::App{"org.example.Chat", "Chat", 200, true, true}));
+  EXPECT_EQ(s.output, "Test sink");
+  EXPECT_EQ(s.outputs, (std::vector<std::string>{"Test sink", "USB DAC"}));
+  EXPECT_EQ(s.macVolume, 50);  // linear 0.125 is 50 % on the cubic scale
+  EXPECT_TRUE(s.micMuted);
+  EXPECT_EQ(s.profiles, (std::vector<std::string>{"Day", "Night"}));
+  EXPECT_EQ(s.activeProfile, "Night");
+  EXPECT_EQ(s.sleepMinutesLeft, 29);  // 28.5 minutes left, rounded up
+  EXPECT_TRUE(s.quiet);
+
+  Mixer empty;
+  empty.observe(Graph{}, at());
+  EXPECT_EQ(empty.state(at()), (PublicState{{}, "", {}, 0, false, {}, std::nullopt, 0, false}));
+}
+
+TEST(Mixer, Commands) {
+  struct Row {
+    const char* url;
+    bool done;
+    const char* message;
+    std::vector<Action> actions;  // what the next reconcile writes
+    std::function<void(Config&, Graph&)> setup = nullptr;
+  };
+  const float g50 = 0.25f, g105 = AppSettings::gain(105), g40 = AppSettings::gain(40);
+  const std::vector<Row> rows = {
+      {"quorel://volume?app=org.example.Music&value=50", true, "Music: volume 50%", propsFor({20, 22}, g50)},
+      {"quorel://volume?app=music&value=50", true, "Music: volume 50%", propsFor({20, 22}, g50)},
+      {"quorel://volume?app=com.example.Browser.helper&value=50", true, "Browser: volume 50%", propsFor({23}, g50)},
+      {"quorel://volume?value=50", true, "Music: volume 50%", propsFor({20, 22}, g50)},  // front: stream 22 started last
+      {"quorel://volume?app=org.example.Gone&value=50", false, "unknown application: org.example.Gone", {}},
+      {"quorel://up?app=org.example.Chat&by=10", true, "Chat: volume 105%", propsFor({21}, g105),
+       [](Config& c, Graph&) { c.apps["org.example.Chat"].volume = 95; }},
+      {"quorel://up?app=org.example.Chat&by=9223372036854775807", true, "Chat: volume 200%", propsFor({21}, 4),
+       [](Config& c, Graph&) { c.apps["org.example.Chat"].volume = 150; }},
+      {"quorel://down?app=org.example.Chat&by=9223372036854775807", true, "Chat: volume 0%", propsFor({21}, 0)},
+      {"quorel://down?app=org.example.Chat&by=30", true, "Chat: volume 170%", propsFor({21}, AppSettings::gain(170)),
+       [](Config& c, Graph&) { c.apps["org.example.Chat"].volume = 350; }},  // from the clamped 200
+      {"quorel://toggle-mute?app=org.example.Chat", true, "Chat: muted", propsFor({21}, 1, true)},
+      {"quorel://mute?app=org.example.Chat&value=off", true, "Chat: unmuted", propsFor({21}, 1, false),
+       [](Config& c, Graph&) { c.apps["org.example.Chat"].muted = true; }},
+      {"quorel://mute?app=org.example.Stored", true, "org.example.Stored: muted", {},
+       [](Config& c, Graph&) { c.apps["org.example.Stored"].volume = 20; }},  // known to the configuration only
+      {"quorel://output?app=org.example.Music&device=USB%20DAC", true, "Music: output USB DAC",
+       {SetStreamTarget{20, "usb_dac"}, SetStreamTarget{22, "usb_dac"}}},
+      {"quorel://output?app=org.example.Chat&device=usb_dac", true, "Chat: output USB DAC", {SetStreamTarget{21, "usb_dac"}}},
+      {"quorel://output?app=org.example.Chat&device=Nowhere", false, "unknown output device: Nowhere", {}},
+      {"quorel://output?app=org.example.Chat", true, "Chat: default output", {SetStreamTarget{21, std::nullopt}},
+       [](Config&, Graph& g) { g.streams[1].target = "usb_dac"; }},  // moved by another tool: the link takes charge
+      {"quorel://mac-output?device=USB%20DAC", true, "default output: USB DAC", {SetDefaultSink{"usb_dac"}}},
+      {"quorel://mac-output?device=default", false, "unknown output device: default", {}},
+      {"quorel://mute-all", true, "muted all applications (3)", propsFor({20, 22, 21, 23}, 1, true)},
+      {"quorel://mute-all", true, "unmuted all applications (3)", propsFor({20, 22, 21, 23}, 1, false),
+       [](Config& c, Graph&) {
+         for (const char* k : {"org.example.Music", "org.example.Chat", "com.example.Browser"}) c.apps[k].muted = true;
+       }},
+      {"quorel://mute-all?value=on", false, "no applications are playing through the mixer", {},
+       [](Config&, Graph& g) { g.streams.clear(); }},
+      {"quorel://mic", true, "microphone muted (Microphone)", {SetDeviceMute{12, true}}},
+      {"quorel://mic?value=off", true, "microphone unmuted (Microphone)", {SetDeviceMute{12, false}}},
+      {"quorel://mic", false, "there is no default input (microphone)", {},
+       [](Config&, Graph& g) { g.defaultSource.reset(); }},
+      {"quorel://sleep?minutes=0", true, "no sleep timer was running", {}},
+      {"quorel://quiet?value=on", true, "quiet hours forced on", propsFor({20, 22, 21, 23}, g40)},
+      {"quorel://volume?app=org.example.Chat&value=80", true, "Chat: volume 80% (held at 30% by the rule for test_sink)",
+       {},  // held at the cap already
+       [](Config& c, Graph&) { c.setRule({"test_sink", "Test sink", std::nullopt, 30, std::nullopt}); }},
+      {"quorel://volume?app=org.example.Chat&value=80", true, "Chat: volume 80% (held at 40% by quiet hours)", {},
+       [](Config& c, Graph&) { c.quiet = {true, 600, 780, 40}; }},
+      {"quorel://volume?app=org.example.Chat&value=30", true, "Chat: volume 30%",
+       propsFor({21}, AppSettings::gain(30)), [](Config& c, Graph&) { c.quiet = {true, 600, 780, 40}; }},
+      {"quorel://profile?name=Night", true, "profile Night", propsFor({20, 22}, g50),
+       [](Config& c, Graph&) {
+         AppSettings quiet;
+         quiet.volume = 50;
+         c.profiles.push_back({"Night", {{"org.example.Music", quiet}}});
+       }},
+      {"quorel://profile?name=night", false, "unknown profile: night", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    Config config;
+    Graph graph = fakeGraph();
+    if (row.setup) row.setup(config, graph);
+    Mixer mixer = settled(config, graph);
+    const std::uint64_t revision = mixer.configRevision();
+    const Config before = mixer.config();
+    const auto outcome = mixer.execute(*LinkCommand::parse(row.url), at());
+    EXPECT_EQ(outcome.done, row.done);
+    EXPECT_EQ(outcome.message, row.message);
+    EXPECT_EQ(mixer.reconcile(at()), row.actions);
+    EXPECT_EQ(mixer.configRevision() != revision, mixer.config() != before);
+    if (!row.done) {
+      EXPECT_EQ(mixer.config(), before);
+    }
+  }
+}
+
+TEST(Mixer, FrontNeedsAStreamThatPlayed) {
+  Graph g = fakeGraph();
+  for (auto& s : g.streams) s.startedPlaying = 0;
+  Mixer mixer = settled(Config(), g);
+  const auto outcome = mixer.execute(*LinkCommand::parse("quorel://up"), at());
+  EXPECT_FALSE(outcome.done);
+  EXPECT_THAT(outcome.message, HasSubstr("no application has played yet"));
+}
+
+TEST(Mixer, OutputChoiceFollowsNewStreamsAndAbsentDevices) {
+  Config config;
+  config.apps["org.example.Chat"].outputUID = "usb_dac";
+  Graph g = fakeGraph();
+  Mixer mixer = settled(config, g);
+  // The settled mixer has moved Chat's stream already; the move shows in the graph.
+  g.streams[1].target = "usb_dac";
+  g.streams[1].props = Graph::Props{{1, 1}, 1, false};
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
+  // Another tool moves it elsewhere: the mixer does not fight.
+  g.streams[1].target = "test_sink";
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
+  // The chosen device goes away: the move is taken back; it comes back: moved again.
+  g.sinks.pop_back();
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetStreamTarget{21, std::nullopt}}));
+  g.streams[1].target.reset();
+  g.sinks.push_back(device(11, "usb_dac", "USB DAC"));
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetStreamTarget{21, "usb_dac"}}));
+}
+
+TEST(Mixer, SleepTimerFadesThenMutes) {
+  Mixer mixer = settled();
+  mixer.execute(*LinkCommand::parse("quorel://sleep?minutes=1"), at());
+  EXPECT_EQ(mixer.nextWake(at()), at().now + Mixer::fadeStep);  // a one-minute timer fades from its start
+  // Half-way through the one-minute fade the level is 0.25: a quarter of the percent, 1/16 of the gain.
+  EXPECT_EQ(mixer.reconcile(at(30s)), propsFor({20, 22, 21, 23}, 0.0625f));
+  EXPECT_EQ(mixer.state(at(30s)).sleepMinutesLeft, 1);
+  EXPECT_EQ(mixer.nextWake(at(30s)), at(30s).now + Mixer::fadeStep);
+  EXPECT_FALSE(mixer.tick(at(59s)));
+  EXPECT_TRUE(mixer.tick(at(60s)));
+  EXPECT_FALSE(mixer.sleepTimer());
+  EXPECT_EQ(mixer.nextWake(at(60s)), std::nullopt);
+  for (const auto& app : mixer.state(at(60s)).apps) EXPECT_TRUE(app.muted) << app.id;
+  EXPECT_EQ(mixer.reconcile(at(61s)), propsFor({20, 22, 21, 23}, 1, true));
+
+  Mixer longer = settled();
+  longer.execute(*LinkCommand::parse("quorel://sleep?minutes=30"), at());
+  EXPECT_EQ(longer.nextWake(at()), at(28min).now);
+  EXPECT_EQ(longer.reconcile(at(10min)), std::vector<Action>{});  // full level until the fade
+  EXPECT_EQ(longer.execute(*LinkCommand::parse("quorel://sleep?minutes=0"), at()).message, "sleep timer cancelled");
+}
+
+TEST(Mixer, RestoredSleepTimerThatRanOutIsDropped) {
+  Mixer mixer;
+  mixer.restoreSleepTimer(SleepTimer(t0, 5), at(6min));
+  EXPECT_FALSE(mixer.sleepTimer());
+  mixer.restoreSleepTimer(SleepTimer(t0, 5), at(1min));
+  EXPECT_TRUE(mixer.sleepTimer());
+}
+
+// What another tool's change to a stream does, depending on when and what it is.
+TEST(Mixer, AdoptsChangesOfOtherTools) {
+  struct Row {
+    const char* name;
+    std::chrono::nanoseconds when;    // after the stream first appeared
+    Graph::Props seen;                // the stream's new values
+    std::int64_t volume;              // Chat's volume afterwards
+    bool muted;
+    std::function<void(Mixer&)> setup = nullptr;
+    Config config = Config();
+  };
+  Config capped;
+  capped.apps["org.example.Chat"].volume = 80;
+  capped.quietForced = true;  // cap 40
+  const std::vector<Row> rows = {
+      {"a desktop slider, later", 3s, {{0.125f, 0.125f}, 1, false}, 35, false},
+      {"a master volume", 3s, {{1, 1}, 0.25f, false}, 50, false},
+      {"a mute, later", 3s, {{1, 1}, 1, true}, 100, true},
+      {"restored right after appearing", 1s, {{0.125f, 0.125f}, 1, true}, 100, false},
+      {"the cap, restored by someone else", 3s, {{0.16f, 0.16f}, 1, false}, 80, false, nullptr, capped},
+      {"below the cap", 3s, {{0.09f, 0.09f}, 1, false}, 30, false, nullptr, capped},
+      {"during the sleep fade: the mute only", 3s, {{0.5f, 0.5f}, 1, true}, 100, true,
+       [](Mixer& m) { m.execute(*LinkCommand::parse("quorel://sleep?minutes=1"), at()); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Mixer mixer = settled(row.config);
+    if (row.setup) row.setup(mixer);
+    Graph g = mixer.graph();
+    g.streams[1].props = row.seen;
+    mixer.observe(g, at(row.when));
+    EXPECT_EQ(AppSettings::clampVolume(mixer.config().settings("org.example.Chat").volume), row.volume);
+    EXPECT_EQ(mixer.config().settings("org.example.Chat").muted, row.muted);
+  }
+}
+
+TEST(Mixer, RecognisesItsOwnWritesAndRepeatsLostOnes) {
+  Config config;
+  config.apps["org.example.Chat"].volume = 50;
+  Mixer mixer(config);
+  Graph g = fakeGraph();
+  mixer.observe(g, at());
+  const auto writes = mixer.reconcile(at());
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], propsFor({21}, 0.25f)[0]);
+  // Nothing new while the write is on its way, even when the session manager restores an old
+  // value before the echo arrives (inside the grace time).
+  g.streams[1].props = Graph::Props{{0.7f, 0.7f}, 1, false};
+  mixer.observe(g, at(100ms));
+  EXPECT_EQ(mixer.reconcile(at(100ms)), std::vector<Action>{});
+  // Echo: nothing adopted, nothing to write.
+  g.streams[1].props = Graph::Props{{0.25f, 0.25f}, 1, false};
+  mixer.observe(g, at(200ms));
+  EXPECT_EQ(mixer.reconcile(at(200ms)), std::vector<Action>{});
+  EXPECT_EQ(mixer.config().settings("org.example.Chat").volume, 50);
+  // A restore after the echo, still in the grace time: overwritten, not adopted.
+  g.streams[1].props = Graph::Props{{0.7f, 0.7f}, 1, false};
+  mixer.observe(g, at(300ms));
+  EXPECT_EQ(mixer.reconcile(at(300ms)), propsFor({21}, 0.25f));
+  // That write is lost: it is repeated once its echo is overdue.
+  mixer.observe(g, at(300ms + Mixer::echoTime + 1ms));
+  EXPECT_EQ(mixer.reconcile(at(300ms + Mixer::echoTime + 1ms)), propsFor({21}, 0.25f));
+  EXPECT_EQ(mixer.config().settings("org.example.Chat").volume, 50);
+}
+
+TEST(Mixer, DeviceRuleProfileWhenTheDefaultOutputChanges) {
+  Config config;
+  AppSettings loud;
+  loud.volume = 150;
+  config.profiles.push_back({"Desk", {{"org.example.Music", loud}}});
+  config.setRule({"usb_dac", "USB DAC", "Desk", std::nullopt, std::nullopt});
+  Mixer mixer = settled(config);
+  Graph g = mixer.graph();
+  g.defaultSink = "usb_dac";
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.config().activeProfile, "Desk");
+  EXPECT_EQ(mixer.config().settings("org.example.Music").volume, 150);
+}
+
+TEST(Mixer, StatusNamesStreamsDevicesAndTimers) {
+  Mixer mixer = settled();
+  mixer.execute(*LinkCommand::parse("quorel://sleep?minutes=10"), at());
+  const json::Value s = mixer.status(at());
+  EXPECT_TRUE(s["connected"].get<bool>());
+  EXPECT_EQ(s["applications"][0]["id"], "org.example.Music");
+  EXPECT_EQ(s["applications"][0]["streams"].size(), 2u);
+  EXPECT_EQ(s["applications"][0]["streams"][1]["id"], 122);
+  EXPECT_EQ(s["front"], "org.example.Music");
+  EXPECT_EQ(s["outputs"][0]["default"], true);
+  EXPECT_EQ(s["outputs"][0]["volume"], 50);
+  EXPECT_EQ(s["sleep"]["minutesLeft"], 10);
+  EXPECT_EQ(s["quiet"]["schedule"], "off");
+}
+
+}  // namespace
+}  // namespace quorel

@@ -1,0 +1,487 @@
+#include "mixer/service.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <set>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/system_timer.hpp>
+
+#include "core/config/config_file.h"
+#include "core/fs/file.h"
+#include "core/json/json.h"
+#include "core/remote/remote_api.h"
+#include "core/safety/quiet_hours.h"
+#include "core/time/calendar.h"
+#include "mixer/control/protocol.h"
+
+namespace quorel {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The lock that keeps a second mixer of the same user from starting.
+class LockFile {
+ public:
+  static std::expected<LockFile, std::string> take(const std::filesystem::path& path) {
+    fs::Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return std::unexpected("another mixer is running (it holds " + path.string() + ")");
+      return std::unexpected("cannot lock " + path.string() + ": " + std::strerror(errno));
+    }
+    return LockFile(std::move(fd));
+  }
+
+ private:
+  explicit LockFile(fs::Descriptor fd) : fd_(std::move(fd)) {}
+  fs::Descriptor fd_;  // the lock lasts as long as the descriptor is open
+};
+
+std::string errorText(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+struct MixerService::Impl {
+  asio::io_context io{1};
+  Options options;
+  LockFile lock;
+  Mixer mixer;
+  Calendar calendar = Calendar::current();
+  std::unique_ptr<SoundServer> server;
+  std::unique_ptr<ControlServer> control;
+
+  // Sound server
+  bool connected = false;
+  bool waitingNoted = false;
+  std::chrono::milliseconds reconnectDelay{100};
+  asio::steady_timer reconnectTimer{io};
+
+  // State file
+  asio::steady_timer stateTimer{io};
+  bool statePending = false;
+  std::string lastState;
+
+  // Configuration file
+  asio::steady_timer saveTimer{io};
+  asio::steady_timer reloadTimer{io};
+  bool savePending = false;
+  bool reloadPending = false;
+  std::uint64_t savedRevision = 0;
+  std::optional<Config> savedConfig;  // what the file holds as far as this mixer knows
+  bool fileBroken = false;            // the file does not decode: never write over it
+  bool brokenNoted = false;
+  asio::posix::stream_descriptor watch{io};
+  std::array<char, 4096> watchBuffer{};
+
+  // Sleep timer file
+  std::uint64_t savedSleepRevision = 0;
+
+  // Clock
+  asio::system_timer wake{io};
+  std::optional<TimePoint> wakeAt;
+  bool wasQuiet = false;
+
+  // Logging of changes
+  std::vector<std::pair<std::string, std::string>> listed;  // key, name of the applications listed
+  std::optional<std::string> lastDefault;
+
+  asio::signal_set signals{io};
+  bool stopping = false;
+
+  Impl(Options o, LockFile l, Mixer m) : options(std::move(o)), lock(std::move(l)), mixer(std::move(m)) {}
+
+  void log(std::string_view line) const {
+    if (options.log) options.log(line);
+  }
+
+  Mixer::Clock clock() const {
+    const TimePoint now = std::chrono::system_clock::now();
+    return {now, QuietHours::minute(now, calendar)};
+  }
+
+  // ---- Sound server ----
+
+  void tryConnect() {
+    if (stopping) return;
+    auto connectedNow = server->connect();
+    if (connectedNow) {
+      log("connected to the sound server");
+      waitingNoted = false;
+      reconnectDelay = 100ms;
+      return;
+    }
+    if (!waitingNoted) log("waiting for the sound server: " + connectedNow.error());
+    waitingNoted = true;
+    scheduleReconnect();
+  }
+
+  void scheduleReconnect() {
+    reconnectTimer.expires_after(reconnectDelay);
+    reconnectTimer.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) tryConnect();
+    });
+    reconnectDelay = std::min(reconnectDelay * 2, options.maxReconnectDelay);
+  }
+
+  void onGraphChanged() {
+    if (stopping) return;
+    Graph graph = server->snapshot();
+    if (connected && !graph.connected) {
+      log("lost the sound server; reconnecting");
+      reconnectDelay = 100ms;
+      scheduleReconnect();
+    }
+    connected = graph.connected;
+    const Mixer::Clock at = clock();
+    mixer.observe(std::move(graph), at);
+    noteChanges();
+    update(at);
+  }
+
+  // Logs applications that appeared or went, and a new default output.
+  void noteChanges() {
+    std::vector<std::pair<std::string, std::string>> now;
+    for (const auto& app : mixer.applications()) now.emplace_back(app.key, app.name);
+    std::set<std::string> before, after;
+    for (const auto& [key, name] : listed) before.insert(key);
+    for (const auto& [key, name] : now) after.insert(key);
+    for (const auto& [key, name] : now) {
+      if (!before.contains(key)) log("application: " + name + " (" + key + ")");
+    }
+    for (const auto& [key, name] : listed) {
+      if (!after.contains(key)) log("application gone: " + name + " (" + key + ")");
+    }
+    listed = std::move(now);
+    const auto& g = mixer.graph();
+    if (g.defaultSink != lastDefault && g.defaultSink) {
+      const Graph::Device* sink = g.sinkNamed(*g.defaultSink);
+      log("default output: " + (sink && !sink->description.empty() ? sink->description : *g.defaultSink));
+    }
+    lastDefault = g.defaultSink;
+  }
+
+  // After anything changed: end a sleep timer that ran out, bring the streams to their settings,
+  // and schedule the files and the next wake-up.
+  void update(Mixer::Clock at) {
+    if (mixer.tick(at)) log("sleep timer ended: every application is muted");
+    const std::vector<Action> actions = mixer.reconcile(at);
+    if (!actions.empty()) server->apply(actions);
+    const bool quiet = mixer.config().isQuiet(at.minute);
+    if (quiet != wasQuiet) log(quiet ? "quiet hours began" : "quiet hours ended");
+    wasQuiet = quiet;
+    scheduleState();
+    scheduleSave();
+    saveSleepTimer();
+    armWake(at);
+  }
+
+  // ---- Clock ----
+
+  void armWake(Mixer::Clock at) {
+    TimePoint next = std::chrono::floor<std::chrono::minutes>(at.now) + 1min;
+    if (auto w = mixer.nextWake(at); w && *w < next) next = *w;
+    if (wakeAt == next) return;
+    wakeAt = next;
+    wake.expires_at(next);
+    wake.async_wait([this](const boost::system::error_code& ec) {
+      if (ec) return;
+      wakeAt.reset();
+      calendar = Calendar::current();  // follows a change of the machine's time zone
+      update(clock());
+    });
+  }
+
+  // ---- State file ----
+
+  void scheduleState() {
+    if (statePending) return;
+    statePending = true;
+    stateTimer.expires_after(options.stateDelay);
+    stateTimer.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) writeState();
+    });
+  }
+
+  void writeState() {
+    statePending = false;
+    if (stopping) return;
+    std::string bytes = mixer.state(clock()).encode() + "\n";
+    if (bytes == lastState) return;
+    std::error_code ec;
+    std::filesystem::create_directories(options.paths.stateFile.parent_path(), ec);
+    if (auto written = fs::writeFileAtomically(options.paths.stateFile, bytes, 0644); !written) {
+      log("cannot write " + options.paths.stateFile.string() + ": " + errorText(written.error()));
+      return;
+    }
+    lastState = std::move(bytes);
+  }
+
+  // ---- Configuration file ----
+
+  void scheduleSave() {
+    if (mixer.configRevision() == savedRevision || savePending) return;
+    savePending = true;
+    saveTimer.expires_after(options.saveDelay);
+    saveTimer.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) saveConfigNow();
+    });
+  }
+
+  void saveConfigNow() {
+    savePending = false;
+    if (mixer.configRevision() == savedRevision) return;
+    if (fileBroken) {
+      if (!brokenNoted) {
+        log("not saving the configuration: " + options.paths.config.string() +
+            " does not decode; fix it or remove it, and changes are saved again");
+      }
+      brokenNoted = true;
+      return;
+    }
+    if (auto saved = saveConfig(options.paths.config, mixer.config()); !saved) {
+      log("cannot save " + options.paths.config.string() + ": " + errorText(saved.error()));
+      return;
+    }
+    savedConfig = mixer.config();
+    savedRevision = mixer.configRevision();
+  }
+
+  void watchConfig() {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+      log(std::string("cannot watch the configuration for edits: ") + std::strerror(errno));
+      return;
+    }
+    const auto folder = options.paths.config.parent_path();
+    if (::inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) < 0) {
+      log("cannot watch " + folder.string() + " for edits: " + std::strerror(errno));
+      ::close(fd);
+      return;
+    }
+    watch.assign(fd);
+    readWatch();
+  }
+
+  void readWatch() {
+    watch.async_read_some(asio::buffer(watchBuffer), [this](const boost::system::error_code& ec, std::size_t n) {
+      if (ec) return;
+      const std::string name = options.paths.config.filename().string();
+      for (std::size_t at = 0; at + sizeof(inotify_event) <= n;) {
+        inotify_event event;
+        std::memcpy(&event, watchBuffer.data() + at, sizeof event);
+        const char* eventName = watchBuffer.data() + at + sizeof event;
+        if (event.len > 0 && name == std::string_view(eventName, ::strnlen(eventName, event.len))) scheduleReload();
+        at += sizeof event + event.len;
+      }
+      readWatch();
+    });
+  }
+
+  void scheduleReload() {
+    if (reloadPending) return;
+    reloadPending = true;
+    reloadTimer.expires_after(options.reloadDelay);
+    reloadTimer.async_wait([this](const boost::system::error_code& ec) {
+      reloadPending = false;
+      if (!ec) reload();
+    });
+  }
+
+  void reload() {
+    auto loaded = loadConfig(options.paths.config);
+    if (!loaded) {
+      if (loaded.error().kind == ConfigLoadError::Kind::missing) {
+        if (savedConfig) log(options.paths.config.string() + " was removed; it is written again at the next change");
+        savedConfig.reset();
+        fileBroken = false;
+        return;
+      }
+      log(loaded.error().message() + "; the running configuration is kept");
+      fileBroken = true;
+      brokenNoted = false;
+      return;
+    }
+    if (fileBroken) log(options.paths.config.string() + " decodes again");
+    fileBroken = false;
+    if (savedConfig == *loaded) return;  // this mixer's own save
+    savedConfig = *loaded;
+    if (*loaded != mixer.config()) {
+      mixer.replaceConfig(std::move(*loaded));
+      log("configuration read again from " + options.paths.config.string());
+    }
+    savedRevision = mixer.configRevision();  // the edit wins over changes not saved yet
+    update(clock());
+  }
+
+  // ---- Sleep timer file ----
+
+  void saveSleepTimer() {
+    if (mixer.sleepRevision() == savedSleepRevision) return;
+    savedSleepRevision = mixer.sleepRevision();
+    const auto& path = options.paths.sleepTimer;
+    if (!mixer.sleepTimer()) {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+      return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (auto written = fs::writeFileAtomically(path, json::encode(*mixer.sleepTimer()) + "\n", 0600); !written) {
+      log("cannot write " + path.string() + ": " + errorText(written.error()));
+    }
+  }
+
+  // ---- Control socket ----
+
+  std::string answer(std::string_view line) {
+    auto request = ControlProtocol::read(line);
+    if (!request) return ControlProtocol::failure(request.error());
+    if (std::holds_alternative<ControlProtocol::StatusRequest>(*request)) {
+      json::Value status = mixer.status(clock());
+      json::Value files = json::Value::object();
+      files["config"] = options.paths.config.string();
+      files["state"] = options.paths.stateFile.string();
+      files["socket"] = options.paths.socket().string();
+      status["files"] = std::move(files);
+      if (fileBroken) status["configProblem"] = options.paths.config.string() + " does not decode; changes are not saved";
+      json::Value fields = json::Value::object();
+      fields["status"] = std::move(status);
+      return ControlProtocol::success(fields);
+    }
+    const std::string& link = std::get<ControlProtocol::LinkRequest>(*request).link;
+    const std::string url = "quorel://" + link;
+    auto command = RemoteAPI::command(line);
+    if (!command) {
+      log("not a link command: " + url);
+      return ControlProtocol::failure("not a link command: " + url);
+    }
+    const Mixer::Clock at = clock();
+    const Mixer::Outcome outcome = mixer.execute(*command, at);
+    log(command->url() + ": " + outcome.message);
+    update(at);
+    json::Value fields = json::Value::object();
+    fields["message"] = outcome.message;
+    fields["command"] = json::parse(command->toJSON()).value_or(json::Value());
+    if (outcome.done) return ControlProtocol::success(fields);
+    json::Value failed = json::Value::object();
+    failed["ok"] = false;
+    failed["error"] = outcome.message;
+    failed["command"] = fields["command"];
+    return json::dump(failed);
+  }
+
+  // ---- Stopping ----
+
+  void shutdown() {
+    if (stopping) return;
+    stopping = true;
+    if (savePending || mixer.configRevision() != savedRevision) saveConfigNow();
+    saveSleepTimer();
+    // Without a mixer the state would only grow stale: the widget then asks to start the mixer.
+    std::error_code notRemoved;
+    std::filesystem::remove(options.paths.stateFile, notRemoved);
+    control.reset();
+    server->disconnect();
+    boost::system::error_code ignored;
+    signals.cancel(ignored);
+    io.stop();
+  }
+};
+
+MixerService::MixerService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MixerService::~MixerService() {
+  if (impl_) {
+    impl_->control.reset();
+    impl_->server.reset();  // before the loop whose handlers it may still post to
+  }
+}
+
+std::expected<std::unique_ptr<MixerService>, std::string> MixerService::open(Options options, ServerFactory makeServer) {
+  const MixerPaths paths = options.paths;  // a copy: options move into the service below
+  if (auto folder = privateFolder(paths.runtime); !folder) return std::unexpected(folder.error());
+  auto lock = LockFile::take(paths.lock());
+  if (!lock) return std::unexpected(lock.error());
+
+  std::error_code ec;
+  std::filesystem::create_directories(paths.config.parent_path(), ec);
+  if (ec) return std::unexpected("cannot make " + paths.config.parent_path().string() + ": " + ec.message());
+
+  auto log = options.log;
+  auto say = [&](std::string_view line) {
+    if (log) log(line);
+  };
+  Config config;
+  std::optional<Config> onFile;
+  bool broken = false;
+  if (auto loaded = loadConfigOrDefault(paths.config)) {
+    config = *loaded;
+    if (std::filesystem::exists(paths.config)) onFile = *loaded;
+  } else {
+    say(loaded.error().message() + "; starting with default settings, and the file is left as it is");
+    broken = true;
+  }
+
+  auto impl = std::make_unique<Impl>(std::move(options), std::move(*lock), Mixer(std::move(config)));
+  impl->savedConfig = std::move(onFile);
+  impl->fileBroken = broken;
+  impl->savedRevision = impl->mixer.configRevision();
+  impl->lastState = fs::readFile(paths.stateFile).value_or("");
+
+  if (auto bytes = fs::readFile(paths.sleepTimer)) {
+    if (auto timer = json::decode<SleepTimer>(*bytes)) {
+      impl->mixer.restoreSleepTimer(*timer, impl->clock());
+    } else {
+      say(paths.sleepTimer.string() + ": " + timer.error().message() + "; no sleep timer");
+    }
+  }
+  impl->savedSleepRevision = impl->mixer.sleepRevision();
+  impl->wasQuiet = impl->mixer.config().isQuiet(impl->clock().minute);
+
+  Impl* raw = impl.get();
+  auto control = ControlServer::open(
+      impl->io, paths.socket(), [raw](std::string_view line) { return raw->answer(line); },
+      [raw](std::string_view line) { raw->log(line); }, impl->options.controlLimits);
+  if (!control) return std::unexpected(control.error());
+  impl->control = std::move(*control);
+
+  impl->server = makeServer([raw] { asio::post(raw->io, [raw] { raw->onGraphChanged(); }); },
+                            [raw](std::string_view line) { raw->log(line); });
+  impl->watchConfig();
+  return std::unique_ptr<MixerService>(new MixerService(std::move(impl)));
+}
+
+void MixerService::run(bool handleSignals) {
+  Impl& impl = *impl_;
+  if (handleSignals) {
+    impl.signals.add(SIGINT);
+    impl.signals.add(SIGTERM);
+    impl.signals.async_wait([&impl](const boost::system::error_code& ec, int) {
+      if (!ec) impl.shutdown();
+    });
+  }
+  asio::post(impl.io, [&impl] {
+    impl.tryConnect();
+    impl.update(impl.clock());
+  });
+  impl.io.run();
+}
+
+void MixerService::stop() {
+  asio::post(impl_->io, [impl = impl_.get()] { impl->shutdown(); });
+}
+
+}  // namespace quorel

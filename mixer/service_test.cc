@@ -1,0 +1,301 @@
+#include "mixer/service.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/config/config_file.h"
+#include "core/fs/file.h"
+#include "core/json/json.h"
+#include "mixer/control/client.h"
+#include "mixer/control/protocol.h"
+
+namespace quorel {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+// A sound server in memory: the test sets the graph; writes of Props come back as the server
+// would echo them.
+class FakeServer final : public SoundServer {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    Graph graph;
+    std::vector<Action> applied;
+    Changed changed;
+  };
+  FakeServer(std::shared_ptr<Shared> shared, Changed changed) : shared_(std::move(shared)) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->changed = std::move(changed);
+  }
+  std::expected<void, std::string> connect() override {
+    setConnected(true);
+    return {};
+  }
+  void disconnect() override { setConnected(false); }
+  Graph snapshot() override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->graph;
+  }
+  void apply(std::span<const Action> actions) override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      for (const Action& a : actions) {
+        shared_->applied.push_back(a);
+        if (const auto* p = std::get_if<SetStreamProps>(&a)) {
+          for (auto& s : shared_->graph.streams) {
+            if (s.serial == p->stream) s.props = Graph::Props{p->channelVolumes, 1, p->mute};
+          }
+        }
+      }
+    }
+    shared_->changed();
+  }
+
+ private:
+  void setConnected(bool connected) {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->graph.connected = connected;
+    }
+    shared_->changed();
+  }
+  std::shared_ptr<Shared> shared_;
+};
+
+Graph::Stream stream(std::uint64_t serial, std::string app) {
+  Graph::Stream s;
+  s.serial = serial;
+  s.id = static_cast<std::uint32_t>(serial);
+  s.properties.emplace(Graph::Keys::applicationId, app);
+  s.running = true;
+  s.startedPlaying = serial;
+  s.props = Graph::Props{{1, 1}, 1, false};
+  return s;
+}
+
+// Waits (generously) until `condition` holds.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+class MixerServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("quorel-service-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    paths_.config = root_ / "config" / "quorel" / "config.json";
+    paths_.stateFile = root_ / "data" / "group" / "state.json";
+    paths_.sleepTimer = root_ / "state" / "quorel" / "sleep.json";
+    paths_.runtime = root_ / "run";
+    shared_->graph.sinks = {{1, 1, "test_sink", "Test sink", Graph::Props{{1, 1}, 1, false}, false}};
+    shared_->graph.defaultSink = "test_sink";
+    shared_->graph.streams = {stream(10, "org.example.Music")};
+  }
+  void TearDown() override {
+    stop();
+    std::filesystem::remove_all(root_);
+  }
+
+  std::expected<std::unique_ptr<MixerService>, std::string> open() {
+    MixerService::Options options;
+    options.paths = paths_;
+    options.log = [this](std::string_view line) {
+      std::lock_guard lock(logMutex_);
+      log_.emplace_back(line);
+    };
+    options.saveDelay = 20ms;
+    options.reloadDelay = 20ms;
+    return MixerService::open(options, [shared = shared_](SoundServer::Changed changed, SoundServer::Log) {
+      return std::make_unique<FakeServer>(shared, std::move(changed));
+    });
+  }
+  void start() {
+    auto service = open();
+    ASSERT_TRUE(service) << service.error();
+    service_ = std::move(*service);
+    thread_ = std::thread([this] { service_->run(false); });
+    ASSERT_TRUE(eventually([this] { return std::filesystem::exists(paths_.stateFile); }));
+  }
+  void stop() {
+    if (!service_) return;
+    service_->stop();
+    thread_.join();
+    service_.reset();
+  }
+  void setGraph(const std::function<void(Graph&)>& change) {
+    {
+      std::lock_guard lock(shared_->mutex);
+      change(shared_->graph);
+    }
+    shared_->changed();
+  }
+  json::Value request(const std::string& line) {
+    auto answer = controlRequest(paths_.socket(), line);
+    EXPECT_TRUE(answer) << answer.error().message;
+    return answer ? json::parse(*answer).value_or(json::Value()) : json::Value();
+  }
+  std::optional<PublicState> state() {
+    auto bytes = fs::readFile(paths_.stateFile);
+    if (!bytes) return std::nullopt;
+    auto s = PublicState::decode(*bytes);
+    return s ? std::optional(*s) : std::nullopt;
+  }
+  float streamGain(std::uint64_t serial) {
+    std::lock_guard lock(shared_->mutex);
+    for (const auto& s : shared_->graph.streams) {
+      if (s.serial == serial) return s.props->channelVolumes[0];
+    }
+    return -1;
+  }
+  bool logged(std::string_view text) {
+    std::lock_guard lock(logMutex_);
+    for (const auto& line : log_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::filesystem::path root_;
+  MixerPaths paths_;
+  std::shared_ptr<FakeServer::Shared> shared_ = std::make_shared<FakeServer::Shared>();
+  std::unique_ptr<MixerService> service_;
+  std::thread thread_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(MixerServiceTest, PublishesTheStateAndOnlyWhenItChanges) {
+  start();
+  ASSERT_TRUE(eventually([this] { return state() && state()->apps.size() == 1; }));
+  EXPECT_EQ(state()->output, "Test sink");
+  struct stat before {};
+  ::stat(paths_.stateFile.c_str(), &before);
+  // A change that does not show in the state leaves the file alone.
+  setGraph([](Graph& g) { g.streams[0].properties.emplace(Graph::Keys::mediaName, "Song"); });
+  EXPECT_EQ(request(ControlProtocol::statusRequest())["status"]["applications"][0]["streams"][0]["media"], "Song");
+  struct stat after {};
+  ::stat(paths_.stateFile.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  setGraph([](Graph& g) { g.streams.push_back(stream(11, "org.example.Chat")); });
+  EXPECT_TRUE(eventually([this] { return state() && state()->apps.size() == 2; }));
+  stop();
+  EXPECT_FALSE(std::filesystem::exists(paths_.stateFile));  // no stale state without a mixer
+}
+
+TEST_F(MixerServiceTest, LinksChangeStreamsAndAreSaved) {
+  start();
+  auto answer = request(ControlProtocol::linkRequest("volume?app=org.example.Music&value=50"));
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["message"], "org.example.Music: volume 50%");
+  EXPECT_EQ(answer["command"]["command"], "setVolume");
+  EXPECT_TRUE(eventually([this] { return streamGain(10) == 0.25f; }));
+  EXPECT_TRUE(eventually([this] { return state() && state()->apps.at(0).volume == 50; }));
+  ASSERT_TRUE(eventually([this] {
+    auto c = loadConfig(paths_.config);
+    return c && c->settings("org.example.Music").volume == 50;
+  }));
+  struct stat st {};
+  ::stat(paths_.config.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the configuration holds the remote token
+
+  struct Row {
+    std::string line;
+    std::string error;
+  };
+  for (const Row& row : std::vector<Row>{
+           {ControlProtocol::linkRequest("mute?app=org.example.Nobody"), "unknown application: org.example.Nobody"},
+           {ControlProtocol::linkRequest("reboot"), "not a link command: quorel://reboot"},
+           {R"({"link":1})", "\"link\" must be a text, got 1"},
+           {"garbage", "not JSON"},
+       }) {
+    SCOPED_TRACE(row.line);
+    auto failed = request(row.line);
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_THAT(failed["error"].get<std::string>(), HasSubstr(row.error));
+  }
+  EXPECT_EQ(request(ControlProtocol::statusRequest())["ok"], true);  // still serving
+}
+
+TEST_F(MixerServiceTest, HandEditsAreFollowedAndBadOnesKept) {
+  start();
+  Config edited;
+  edited.apps["org.example.Music"].volume = 30;
+  ASSERT_TRUE(saveConfig(paths_.config, edited));
+  EXPECT_TRUE(eventually([this] { return std::abs(streamGain(10) - 0.09f) < 1e-6f; }));
+  EXPECT_TRUE(logged("configuration read again"));
+
+  const std::string broken = R"({"apps":{"org.example.Music":{"volume":"loud"}}})";
+  ASSERT_TRUE(fs::writeFileAtomically(paths_.config, broken, 0600));
+  EXPECT_TRUE(eventually([this] { return logged(R"(apps["org.example.Music"].volume: expected an integer)"); }));
+  // The running configuration is kept, and a change is not saved over the user's file.
+  request(ControlProtocol::linkRequest("volume?app=org.example.Music&value=80"));
+  EXPECT_TRUE(eventually([this] { return logged("not saving the configuration"); }));
+  EXPECT_EQ(fs::readFile(paths_.config), broken);
+  EXPECT_THAT(request(ControlProtocol::statusRequest())["status"]["configProblem"].get<std::string>(),
+              HasSubstr("does not decode"));
+  EXPECT_TRUE(eventually([this] { return std::abs(streamGain(10) - 0.64f) < 1e-6f; }));
+}
+
+TEST_F(MixerServiceTest, BadFileAtStartIsLeftAlone) {
+  std::filesystem::create_directories(paths_.config.parent_path());
+  ASSERT_TRUE(fs::writeFileAtomically(paths_.config, "{\"keyMode\":\"sideways\"}", 0600));
+  start();
+  EXPECT_TRUE(logged("keyMode"));
+  request(ControlProtocol::linkRequest("mute?app=org.example.Music"));
+  EXPECT_TRUE(eventually([this] { return state() && state()->apps.at(0).muted; }));
+  stop();
+  EXPECT_EQ(fs::readFile(paths_.config), "{\"keyMode\":\"sideways\"}");
+}
+
+TEST_F(MixerServiceTest, SleepTimerSurvivesARestart) {
+  start();
+  request(ControlProtocol::linkRequest("sleep?minutes=45"));
+  ASSERT_TRUE(eventually([this] { return std::filesystem::exists(paths_.sleepTimer); }));
+  EXPECT_TRUE(eventually([this] { return state() && state()->sleepMinutesLeft == 45; }));
+  stop();
+  start();
+  EXPECT_EQ(request(ControlProtocol::statusRequest())["status"]["sleep"]["minutesLeft"], 45);
+  request(ControlProtocol::linkRequest("sleep?minutes=0"));
+  EXPECT_TRUE(eventually([this] { return !std::filesystem::exists(paths_.sleepTimer); }));
+}
+
+TEST_F(MixerServiceTest, OneMixerPerUser) {
+  start();
+  auto second = open();
+  ASSERT_FALSE(second);
+  EXPECT_THAT(second.error(), HasSubstr("another mixer is running"));
+  EXPECT_EQ(request(ControlProtocol::statusRequest())["ok"], true);
+}
+
+TEST_F(MixerServiceTest, ReappliesAfterTheServerComesBack) {
+  Config config;
+  config.apps["org.example.Music"].volume = 50;
+  std::filesystem::create_directories(paths_.config.parent_path());
+  ASSERT_TRUE(saveConfig(paths_.config, config));
+  start();
+  ASSERT_TRUE(eventually([this] { return streamGain(10) == 0.25f; }));
+  // The server goes away and comes back with new serials and default volumes.
+  setGraph([](Graph& g) {
+    g.connected = false;
+    g.streams.clear();
+  });
+  EXPECT_TRUE(eventually([this] { return logged("lost the sound server"); }));
+  setGraph([](Graph& g) { g.streams = {stream(3, "org.example.Music")}; });
+  EXPECT_TRUE(eventually([this] { return streamGain(3) == 0.25f; }));
+}
+
+}  // namespace
+}  // namespace quorel

@@ -1,0 +1,43 @@
+// The mixer's view of a sound server, as an interface: the service asks it for snapshots of the
+// graph and hands it the model's actions. The PipeWire client (mixer/pipewire/) implements it;
+// tests implement it with a graph in memory.
+//
+//   auto server = makePipeWireServer([&] { post(io, onGraphChanged); }, log);
+//   server->connect();               // -> {} or "cannot connect to PipeWire: …"
+//   Graph g = server->snapshot();    // streams, devices and defaults as they are now
+//   server->apply({SetStreamProps{serial, {0.25f, 0.25f}, false}});
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mixer/graph.h"
+#include "mixer/mixer.h"
+
+namespace quorel {
+
+class SoundServer {
+ public:
+  // Called from any thread whenever the graph or the connection changed; the receiver then takes
+  // a snapshot on its own thread. Calls are coalesced: one per snapshot taken at most.
+  using Changed = std::function<void()>;
+  // One line about something that went wrong inside (called from any thread).
+  using Log = std::function<void(std::string_view)>;
+
+  virtual ~SoundServer() = default;
+
+  // Connects, dropping an earlier connection first. The error says why the server cannot be
+  // reached. After a connection is lost, the snapshot says `connected = false`.
+  virtual std::expected<void, std::string> connect() = 0;
+  // Drops the connection (streams keep playing: the mixer makes no links of its own).
+  virtual void disconnect() = 0;
+  // The graph as the server showed it last.
+  virtual Graph snapshot() = 0;
+  // Carries out actions; those on streams or devices that are gone are skipped.
+  virtual void apply(std::span<const Action> actions) = 0;
+};
+
+}  // namespace quorel
