@@ -73,7 +73,7 @@ std::string onOff(const json::Value& v, std::string_view key, std::string_view y
 }
 
 // A text from another program or a web page, safe to print on a terminal line.
-std::string shown(std::string_view text) { return text::printable(text); }
+std::string shown(std::string_view text) { return text::withoutBidiControls(text::printable(text)); }
 
 void printTabs(const json::Value& s) {
   if (!s.contains("browsers")) return;

@@ -49,7 +49,7 @@ bool send(const std::filesystem::path& socket, const std::string& request, const
 void addOpenCommands(CLI::App& app, Context& context) {
   auto options = std::make_shared<OpenOptions>();
   auto* open = app.add_subcommand("open", "Send quorel:// link commands, or a browser tab's volume, to the running mixer");
-  open->add_option("URL", options->urls, "quorel:// links, e.g. 'quorel://mute?app=org.example.Player'");
+  open->add_option("URL", options->urls, "quorel:// links, e.g. 'quorel://mute?app=org.example.Player'")->type_name("URL");
   auto* tab = open->add_option("--tab", options->tab, "a browser tab, by the id 'quorel mixer status' lists")
                   ->type_name("ID");
   open->add_option("--browser", options->browser, "with --tab: the browser, where the id is open in several")

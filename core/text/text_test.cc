@@ -1,7 +1,6 @@
 #include "core/text/text.h"
 
 #include <map>
-#include <vector>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
@@ -63,23 +62,29 @@ TEST(Text, Utf8Repair) {
   EXPECT_EQ(repairedUTF8("\xc0\xaf"), "\uFFFD\uFFFD");
 }
 
-TEST(Text, Printable) {
+// What renderers do to names before showing them.
+TEST(Text, PrintableAndBidiControls) {
   struct Row {
     std::string_view text;
     std::string_view printable;
+    std::string_view withoutBidi;
   };
-  for (const Row& row : std::vector<Row>{
-           {"Ça va — 日本語 🎵", "Ça va — 日本語 🎵"},
-           {"title\x1b]0;pwned\x07", "title\uFFFD]0;pwned\uFFFD"},  // a terminal escape
-           {"a\tb\nc\x7f", "a\uFFFDb\uFFFDc\uFFFD"},
-           {"\u0085x", "\uFFFDx"},                                   // C1 control
-           {"abc\u202Efed", "abc\uFFFDfed"},                          // right-to-left override
-           {"\u2066x\u2069", "\uFFFDx\uFFFD"},                         // isolates
-           {"a\xffz", "a\uFFFDz"},                                   // not UTF-8
-           {"\u200F\u00A0", "\u200F\u00A0"},                           // a mark and a space stay
-       }) {
+  const Row rows[] = {
+      {"Music", "Music", "Music"},
+      {"Tab\x1b[2J\x07", "Tab\uFFFD[2J\uFFFD", "Tab\x1b[2J\x07"},
+      {"a\tb\nc\x7f", "a\uFFFDb\uFFFDc\uFFFD", "a\tb\nc\x7f"},
+      {"C1 \u0085\u009b end \u00a0\u00e9", "C1 \uFFFD\uFFFD end \u00a0\u00e9", "C1 \u0085\u009b end \u00a0\u00e9"},
+      {"bad \xff", "bad \uFFFD", "bad \xff"},
+      // An override, an isolate and marks go; the letters keep their own direction.
+      {"\u202eevil\u202c \u2067\u0645\u0631\u062d\u0628\u0627\u2069 \u200f\u061c",
+       "\u202eevil\u202c \u2067\u0645\u0631\u062d\u0628\u0627\u2069 \u200f\u061c",
+       "evil \u0645\u0631\u062d\u0628\u0627 "},
+      {"日本語 \U0001F3A7", "日本語 \U0001F3A7", "日本語 \U0001F3A7"},
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(printable(row.text), row.printable);
+    EXPECT_EQ(withoutBidiControls(row.text), row.withoutBidi);
   }
 }
 
