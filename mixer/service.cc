@@ -431,7 +431,8 @@ struct MixerService::Impl {
           ", reachable from other machines; anyone who learns the token controls the mixer, and requests travel "
           "unencrypted");
     }
-    log("remote control on " + remote->url() + " (token: 'quorel mixer token')");
+    log("remote control on " + remote->url() + " (at most " + std::to_string(remote->maxConnections()) +
+        " connections; token: 'quorel mixer token')");
   }
 
   std::string answerRemote(const Request& request, std::optional<std::string_view> authorization,

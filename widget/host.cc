@@ -1,7 +1,6 @@
 #include "widget/host.h"
 
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +26,6 @@
 #include <boost/asio/write.hpp>
 
 #include "core/text/lexical.h"
-#include "widget/detail/waiters.h"
 
 namespace quorel {
 
@@ -71,22 +69,21 @@ bool touches(std::string_view events, std::string_view name, int& wd) {
 }  // namespace
 
 std::size_t Host::connectionLimit(std::uint64_t descriptorLimit) {
-  const std::uint64_t left = descriptorLimit > reservedDescriptors ? descriptorLimit - reservedDescriptors : 0;
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 4, maxAutoConnections));
+  return HttpConnections::limit(descriptorLimit, reservedDescriptors);
 }
 
 // One I/O thread with its own event loop, connections, pages and event streams; they share
 // nothing but what `Host::Impl` holds. The first worker also accepts every connection (and hands
 // each to the worker with the fewest), watches the state file and passes each new reading on.
 struct Host::Worker {
-  using Phase = detail::Waiter::Phase;
-  struct Connection : detail::Waiter {
+  using Phase = HttpConnections::Waiter::Phase;
+  struct Connection : HttpConnections::Waiter {
     explicit Connection(tcp::socket s) : socket(std::move(s)) {}
     tcp::socket socket;
   };
 
   // First: connections live in coroutine frames, which are destroyed with the io_context.
-  detail::Waiters waiters;
+  HttpConnections::Waiters waiters;
 
   Impl& host;
   const Options& options;
@@ -122,14 +119,14 @@ struct Host::Worker {
   // Closes a connection's socket at once; its coroutine then ends.
   void close(Connection& c) {
     if (mayGiveWay(c)) --waiting;
-    detail::Waiters::leave(c);
+    HttpConnections::Waiters::leave(c);
     boost::system::error_code ignored;
     c.socket.close(ignored);
   }
 
-  // Makes room (see `detail::Waiters::sheddable`); false when every connection is busy.
+  // Makes room (see `HttpConnections::Waiters::sheddable`); false when every connection is busy.
   bool shedOne() {
-    detail::Waiter* w = waiters.sheddable();
+    HttpConnections::Waiter* w = waiters.sheddable();
     if (w == nullptr) return false;
     close(static_cast<Connection&>(*w));
     return true;
@@ -141,7 +138,7 @@ struct Host::Worker {
     for (;;) {
       sweepTimer.expires_at(waiters.nextDeadline(timeout).value_or(asio::steady_timer::time_point::max()));
       co_await sweepTimer.async_wait(token);
-      while (detail::Waiter* w = waiters.expired(SteadyClock::now(), timeout)) close(static_cast<Connection&>(*w));
+      while (HttpConnections::Waiter* w = waiters.expired(SteadyClock::now(), timeout)) close(static_cast<Connection&>(*w));
     }
   }
 
@@ -505,11 +502,7 @@ std::expected<std::unique_ptr<Host>, std::string> Host::open(Options options) {
   if (ec) return std::unexpected("not an IP address: " + options.address);
   if (options.limits.maxRequestBytes == 0) return std::unexpected("the request size limit must be above 0");
   if (options.limits.maxConnections == 0) {
-    rlimit files{};
-    const std::uint64_t soft = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
-                                   ? files.rlim_cur
-                                   : std::uint64_t{1024};
-    options.limits.maxConnections = connectionLimit(soft);
+    options.limits.maxConnections = HttpConnections::processLimit(reservedDescriptors);
   }
   auto impl = std::make_unique<Impl>(std::move(options));
   const tcp::endpoint endpoint(address, impl->options.port);

@@ -1,20 +1,18 @@
 #include "mixer/remote/listener.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <array>
-#include <map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "core/remote/connections.h"
 
 namespace quorel {
 
@@ -22,7 +20,15 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
+
 constexpr auto token = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view textType = "text/plain; charset=utf-8";
+
+bool outOfDescriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory;
+}
+
 }  // namespace
 
 bool RemoteListener::isLoopback(std::string_view address) {
@@ -32,94 +38,177 @@ bool RemoteListener::isLoopback(std::string_view address) {
 }
 
 struct RemoteListener::Impl : std::enable_shared_from_this<Impl> {
-  struct Connection {
-    tcp::socket socket;
+  using Phase = HttpConnections::Waiter::Phase;
+  using Clock = std::chrono::steady_clock;
+  struct Connection : HttpConnections::Waiter {
     explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
   };
 
   asio::io_context& io;
   Options options;
   Handlers handlers;
+  HttpConnections::Waiters waiters;
   tcp::acceptor acceptor;
-  std::size_t limit = 0;
-  std::map<Connection*, Connection*> open;
+  asio::steady_timer slotFreed;
+  asio::steady_timer sweepTimer;
+  std::size_t open = 0;
   bool closed = false;
 
   Impl(asio::io_context& context, Options o, Handlers h)
-      : io(context), options(std::move(o)), handlers(std::move(h)), acceptor(context) {}
+      : io(context), options(std::move(o)), handlers(std::move(h)), acceptor(context), slotFreed(context),
+        sweepTimer(context) {}
+
+  // ---- Connections ----
+
+  // Moves a connection into a phase, its deadline counting from now.
+  void enter(Connection& c, Phase phase) {
+    const bool wasTimed = waiters.anyTimed();
+    waiters.enter(c, phase, Clock::now());
+    if (!wasTimed) sweepTimer.cancel();  // the sweeper slept without end: it has a deadline now
+  }
+
+  void close(Connection& c) {
+    HttpConnections::Waiters::leave(c);
+    boost::system::error_code ignored;
+    c.socket.close(ignored);
+  }
+
+  // Closes the connection that has waited longest without sending anything (else the oldest
+  // partial head); false when every connection is busy.
+  bool shedOne() {
+    HttpConnections::Waiter* w = waiters.sheddable();
+    if (w == nullptr) return false;
+    close(static_cast<Connection&>(*w));
+    return true;
+  }
+
+  asio::awaitable<void> sweep() {
+    auto self = shared_from_this();
+    const auto timeout = options.limits.requestTimeout;
+    while (!closed) {
+      sweepTimer.expires_at(waiters.nextDeadline(timeout).value_or(asio::steady_timer::time_point::max()));
+      co_await sweepTimer.async_wait(token);
+      while (HttpConnections::Waiter* w = waiters.expired(Clock::now(), timeout)) close(static_cast<Connection&>(*w));
+    }
+  }
 
   asio::awaitable<void> acceptLoop() {
     auto self = shared_from_this();
+    const std::size_t limit = options.limits.maxConnections;
     for (;;) {
+      // At the limit with every connection busy, others wait in the listen queue.
+      while (!closed && open >= limit && waiters.sheddable() == nullptr) {
+        slotFreed.expires_at(asio::steady_timer::time_point::max());
+        co_await slotFreed.async_wait(token);
+      }
+      if (closed) co_return;
       auto [ec, socket] = co_await acceptor.async_accept(token);
       if (closed) co_return;
       if (ec) {
-        asio::steady_timer pause(io, std::chrono::milliseconds(50));
+        // Out of descriptors: once a client waits, a connection that sends nothing gives its
+        // descriptor up; otherwise pause briefly instead of spinning.
+        if (outOfDescriptors(ec)) {
+          auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, token);
+          if (closed) co_return;
+          if (!waited) shedOne();
+        }
+        asio::steady_timer pause(io, std::chrono::milliseconds(outOfDescriptors(ec) ? 1 : 50));
         co_await pause.async_wait(token);
         continue;
       }
+      if (open >= limit) shedOne();
       asio::co_spawn(io, connection(std::move(socket)), asio::detached);
     }
   }
 
   asio::awaitable<void> connection(tcp::socket socket) {
     auto self = shared_from_this();
+    ++open;
     Connection c(std::move(socket));
-    open.emplace(&c, &c);
     co_await serve(c);
-    boost::system::error_code ignored;
-    c.socket.close(ignored);
-    open.erase(&c);
+    close(c);
+    --open;
+    slotFreed.cancel();
   }
 
   static std::string peerOf(tcp::socket& socket) {
     boost::system::error_code ec;
     const auto endpoint = socket.remote_endpoint(ec);
-    return ec ? std::string("unknown") : endpoint.address().to_string();
+    if (ec) return "unknown";
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address.to_string();
+  }
+
+  // Writes the answer and ends the connection: the send side is shut and what the client still
+  // sends is read until it closes (within the deadline), so that closing does not reset the
+  // connection before the client has read the answer.
+  asio::awaitable<void> reply(Connection& c, const std::string& bytes) {
+    enter(c, Phase::busy);
+    auto [ec, n] = co_await asio::async_write(c.socket, asio::buffer(bytes), token);
+    if (ec) co_return;
+    boost::system::error_code ignored;
+    c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    enter(c, Phase::busy);
+    std::array<char, 1024> sink;
+    for (;;) {
+      auto [failed, got] = co_await c.socket.async_read_some(asio::buffer(sink), token);
+      if (failed) break;
+    }
   }
 
   asio::awaitable<void> serve(Connection& c) {
-    using namespace asio::experimental::awaitable_operators;
+    const std::size_t maxBytes = options.limits.maxRequestBytes;
     const std::string peer = peerOf(c.socket);
     std::string buffer;
-    asio::steady_timer deadline(io, options.limits.requestTimeout);
-    std::optional<Request> request;
+    enter(c, Phase::idle);
+    HttpConnections::Framing f;
     for (;;) {
-      if (!buffer.empty()) request = RemoteAPI::parse(buffer);
-      if (request) break;
-      if (buffer.size() >= options.limits.maxRequestBytes) break;
+      f = buffer.empty() ? HttpConnections::Framing{} : HttpConnections::frame(buffer, maxBytes, HttpConnections::Bodies::taken);
+      if (f.kind != HttpConnections::Framing::Kind::incomplete) break;
       const std::size_t used = buffer.size();
-      buffer.resize(std::min(options.limits.maxRequestBytes, used + 4096));
-      auto result = co_await (c.socket.async_read_some(asio::buffer(buffer.data() + used, buffer.size() - used), token) ||
-                              deadline.async_wait(token));
-      if (result.index() == 1) co_return;
-      auto [ec, n] = std::get<0>(result);
+      buffer.resize(std::min(maxBytes, used + 4096));
+      auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(buffer.data() + used, buffer.size() - used), token);
       buffer.resize(used + n);
-      if (ec) co_return;
+      if (n > 0 && c.phase == Phase::idle) enter(c, Phase::partial);
+      if (!ec) continue;
+      if (ec != asio::error::eof || buffer.empty() || !c.socket.is_open()) co_return;
+      f.kind = HttpConnections::Framing::Kind::malformed;  // the client stopped sending mid-request
+      f.why = "Incomplete or malformed request.";
+      break;
     }
-    std::string answer;
-    if (!request) {
-      answer = RemoteAPI::response(400, "text/plain; charset=utf-8", "Request too large.\n");
-    } else {
-      if (auto wait = handlers.delay(peer); wait > std::chrono::steady_clock::duration::zero()) {
-        asio::steady_timer pause(io, wait);
-        co_await pause.async_wait(token);
-        if (closed) co_return;
-      }
-      answer = handlers.answer(*request, std::nullopt, peer);
+    if (f.kind != HttpConnections::Framing::Kind::request) {
+      co_await reply(c, RemoteAPI::response(400, textType, f.why + "\n"));
+      co_return;
     }
-    deadline.expires_after(options.limits.requestTimeout);
-    co_await (asio::async_write(c.socket, asio::buffer(answer), token) || deadline.async_wait(token));
+    // A peer that sent many wrong tokens waits; its connection counts as busy meanwhile.
+    enter(c, Phase::busy);
+    if (const auto wait = handlers.delay(peer); wait > Clock::duration::zero()) {
+      asio::steady_timer pause(io, wait);
+      co_await pause.async_wait(token);
+      if (closed || !c.socket.is_open()) co_return;
+    }
+    const auto authorizations = f.head->values("Authorization");
+    const std::optional<std::string_view> authorization =
+        authorizations.size() == 1 ? std::optional(authorizations.front()) : std::nullopt;
+    co_await reply(c, handlers.answer(*f.request, authorization, peer));
   }
 };
 
 RemoteListener::RemoteListener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 RemoteListener::~RemoteListener() {
-  impl_->closed = true;
+  Impl& impl = *impl_;
+  impl.closed = true;
   boost::system::error_code ignored;
-  impl_->acceptor.close(ignored);
-  for (auto& [key, c] : impl_->open) c->socket.close(ignored);
+  impl.acceptor.close(ignored);
+  impl.slotFreed.cancel();
+  impl.sweepTimer.cancel();
+  // Every connection is in one of the lists; closing its socket ends its coroutine.
+  while (HttpConnections::Waiter* w = impl.waiters.expired(Impl::Clock::time_point::max(), Impl::Clock::duration::zero())) {
+    impl.close(static_cast<Impl::Connection&>(*w));
+  }
 }
 
 std::expected<std::unique_ptr<RemoteListener>, std::string> RemoteListener::open(asio::io_context& io, Options options,
@@ -128,6 +217,10 @@ std::expected<std::unique_ptr<RemoteListener>, std::string> RemoteListener::open
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(options.address, ec);
   if (ec) return std::unexpected("cannot listen on " + where + ": not an IP address");
+  if (options.limits.maxConnections == 0) {
+    // The mixer's own descriptors: the sound server, the control socket's connections, files.
+    options.limits.maxConnections = HttpConnections::processLimit(HttpConnections::reservedDescriptors + 64);
+  }
   auto impl = std::make_shared<Impl>(io, std::move(options), std::move(handlers));
   const tcp::endpoint endpoint(address, impl->options.port);
   impl->acceptor.open(endpoint.protocol(), ec);
@@ -136,6 +229,7 @@ std::expected<std::unique_ptr<RemoteListener>, std::string> RemoteListener::open
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected("cannot listen on " + where + ": " + ec.message());
   asio::co_spawn(io, impl->acceptLoop(), asio::detached);
+  asio::co_spawn(io, impl->sweep(), asio::detached);
   return std::unique_ptr<RemoteListener>(new RemoteListener(std::move(impl)));
 }
 
@@ -151,6 +245,6 @@ std::string RemoteListener::url() const {
   return "http://" + host + ":" + std::to_string(port()) + "/";
 }
 
-std::size_t RemoteListener::maxConnections() const { return impl_->limit; }
+std::size_t RemoteListener::maxConnections() const { return impl_->options.limits.maxConnections; }
 
 }  // namespace quorel

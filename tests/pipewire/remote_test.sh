@@ -9,6 +9,9 @@ pw_start || exit 1
 mkdir -p "$XDG_CONFIG_HOME/quorel"
 echo '{"remote":true,"apps":{"org.example.A":{"volume":50}}}' > "$XDG_CONFIG_HOME/quorel/config.json"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A descriptor limit that leaves the listener room for fewer than the 1,000 idle connections below,
+# so that idle ones must give way.
+ulimit -Sn 512
 mixer_start --remote-port "$port" || exit 1
 pw_play org.example.A 440
 props_are() { [ "$(pw_props "$1")" = "$2" ]; }
@@ -17,7 +20,7 @@ pw_eventually "A at 50 %" props_are org.example.A "0.25 false"
 token=$("$QUOREL" mixer token)
 pw_check "a token was made" [ "${#token}" = 10 ]
 pw_eventually "and saved" grep -q "\"remoteToken\": *\"$token\"" "$XDG_CONFIG_HOME/quorel/config.json"
-pw_check "the mixer says where it listens" mixer_logged "remote control on http://127.0.0.1:$port/"
+pw_check "the mixer says where it listens" mixer_logged "remote control on http://127.0.0.1:$port/ (at most 416 connections"
 pw_check "the token is never logged" sh -c "! grep -q '$token' '$PW_ROOT/mixer.log'"
 
 export -f pw_props props_are
@@ -161,5 +164,5 @@ print("remote: %d failures" % failures, flush=True)
 sys.exit(1 if failures else 0)
 PY
 pw_check "the client's checks" [ $? = 0 ]
-pw_check "the mixer still answers" "$QUOREL" mixer status
+pw_check "the mixer still answers" "$QUOREL" mixer status > /dev/null
 pw_finish
