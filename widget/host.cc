@@ -26,6 +26,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/text/lexical.h"
+#include "net/connection_set.h"
 
 namespace quorel {
 
@@ -76,71 +77,31 @@ std::size_t Host::connectionLimit(std::uint64_t descriptorLimit) {
 // nothing but what `Host::Impl` holds. The first worker also accepts every connection (and hands
 // each to the worker with the fewest), watches the state file and passes each new reading on.
 struct Host::Worker {
-  using Phase = HttpConnections::Waiter::Phase;
-  struct Connection : HttpConnections::Waiter {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;
-  };
+  using Phase = HttpConnectionSet::Phase;
+  using Connection = HttpConnectionSet::Connection;
 
   // First: connections live in coroutine frames, which are destroyed with the io_context.
-  HttpConnections::Waiters waiters;
+  HttpConnectionSet connectionSet;
 
   Impl& host;
   const Options& options;
   asio::io_context io{1};
   std::optional<HostPages> pages;  // made once the port is bound: the Host check names it
-  asio::steady_timer sweepTimer{io};
   // Never expires: cancelled when the state changes, which wakes every event stream.
   asio::steady_timer stateChanged{io, asio::steady_timer::time_point::max()};
-  // Read by the accepting worker from its thread: which worker takes a new connection, and which
-  // gives one up to make room.
+  // Read by the accepting worker from its thread: which worker takes a new connection.
   std::atomic<std::size_t> connections{0};
-  std::atomic<std::size_t> waiting{0};  // idle or with part of a head: connections that may give way
 
-  Worker(Impl& h, const Options& o) : host(h), options(o) {}
+  Worker(Impl& h, const Options& o) : connectionSet(o.limits.requestTimeout), host(h), options(o) {}
 
-  // ---- Connections ----
+  // ---- Connections (`HttpConnectionSet`) ----
 
-  static bool mayGiveWay(const Connection& c) {
-    return c.hook.is_linked() && (c.phase == Phase::idle || c.phase == Phase::partial);
-  }
-
-  // Moves a connection into a phase, its deadline counting from now.
-  void enter(Connection& c, Phase phase) {
-    const bool wasTimed = waiters.anyTimed();
-    if (mayGiveWay(c)) --waiting;
-    waiters.enter(c, phase, SteadyClock::now());
-    if (mayGiveWay(c)) ++waiting;
-    // The sweeper sleeps without end while nothing is timed: wake it. (Otherwise the new deadline
-    // is the latest of all, so its wait stays right.)
-    if (!wasTimed && phase != Phase::streaming) sweepTimer.cancel();
-  }
-
-  // Closes a connection's socket at once; its coroutine then ends.
-  void close(Connection& c) {
-    if (mayGiveWay(c)) --waiting;
-    HttpConnections::Waiters::leave(c);
-    boost::system::error_code ignored;
-    c.socket.close(ignored);
-  }
-
-  // Makes room (see `HttpConnections::Waiters::sheddable`); false when every connection is busy.
-  bool shedOne() {
-    HttpConnections::Waiter* w = waiters.sheddable();
-    if (w == nullptr) return false;
-    close(static_cast<Connection&>(*w));
-    return true;
-  }
-
-  // Closes connections whose deadline has passed.
-  asio::awaitable<void> sweep() {
-    const auto timeout = options.limits.requestTimeout;
-    for (;;) {
-      sweepTimer.expires_at(waiters.nextDeadline(timeout).value_or(asio::steady_timer::time_point::max()));
-      co_await sweepTimer.async_wait(token);
-      while (HttpConnections::Waiter* w = waiters.expired(SteadyClock::now(), timeout)) close(static_cast<Connection&>(*w));
-    }
-  }
+  void enter(Connection& c, Phase phase) { connectionSet.enter(c, phase); }
+  void close(Connection& c) { connectionSet.close(c); }
+  bool shedOne() { return connectionSet.shedOne(); }
+  // Idle or with part of a head: connections that may give way (read from the accepting thread).
+  std::size_t waiting() const { return connectionSet.waiting(); }
+  asio::awaitable<void> finish(Connection& c) { return connectionSet.finish(c); }
 
   // Takes a new reading of the state file; live pages hear of a change.
   void apply(HostPages::Reading reading) {
@@ -152,20 +113,6 @@ struct Host::Worker {
   asio::awaitable<bool> send(Connection& c, const Buffers& buffers) {
     auto [ec, n] = co_await asio::async_write(c.socket, buffers, token);
     co_return !ec;
-  }
-
-  // Ends a connection after an answer that closes it: the send side is shut, and what the client
-  // still sends is read until it closes (within the deadline), so that closing does not reset the
-  // connection before the client has read the answer.
-  asio::awaitable<void> finish(Connection& c) {
-    enter(c, Phase::busy);
-    boost::system::error_code ignored;
-    c.socket.shutdown(tcp::socket::shutdown_send, ignored);
-    std::array<char, 1024> sink;
-    for (;;) {
-      auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(sink), token);
-      if (ec) break;
-    }
   }
 
   asio::awaitable<void> connection(tcp::socket socket);
@@ -369,7 +316,7 @@ struct Host::Impl {
   Worker* givesWay() {
     Worker* best = nullptr;
     for (auto& w : workers) {
-      if (w->waiting > 0 && (best == nullptr || w->waiting > best->waiting)) best = w.get();
+      if (w->waiting() > 0 && (best == nullptr || w->waiting() > best->waiting())) best = w.get();
     }
     return best;
   }
@@ -559,7 +506,7 @@ void Host::run(bool handleSignals) {
   Worker& first = impl.first();
   asio::co_spawn(first.io, impl.acceptLoop(), asio::detached);
   asio::co_spawn(first.io, impl.watch(), asio::detached);
-  for (auto& w : impl.workers) asio::co_spawn(w->io, w->sweep(), asio::detached);
+  for (auto& w : impl.workers) asio::co_spawn(w->io, w->connectionSet.sweep(), asio::detached);
   std::optional<asio::signal_set> signals;
   if (handleSignals) {
     signals.emplace(first.io, SIGINT, SIGTERM);

@@ -128,4 +128,11 @@ Waiter* Waiters::expired(Clock::time_point now, Clock::duration timeout) {
   return nullptr;
 }
 
+Waiter* Waiters::any() {
+  for (List* list : {&idle_, &partial_, &busy_, &streaming_}) {
+    if (!list->empty()) return &list->front();
+  }
+  return nullptr;
+}
+
 }  // namespace quorel::HttpConnections

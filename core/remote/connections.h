@@ -105,6 +105,8 @@ class Waiters {
   // The first connection whose timed phase has run out at `now`, or nothing.
   Waiter* expired(Clock::time_point now, Clock::duration timeout);
   bool anyTimed() const { return !idle_.empty() || !partial_.empty() || !busy_.empty(); }
+  // Some connection in any phase (streaming included), or nothing: for closing them all.
+  Waiter* any();
 
  private:
   using List = boost::intrusive::list<Waiter,

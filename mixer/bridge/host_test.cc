@@ -74,7 +74,9 @@ TEST(BridgeHost, FittedCutsTextsThenDropsSilentTabsFirst) {
   for (std::size_t i = 0; i < kept.tabs.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_LE(kept.tabs[i].title.size(), BridgeHost::maxTitleBytes);
-    if (i > 0) EXPECT_LT(kept.tabs[i - 1].id, kept.tabs[i].id);
+    if (i > 0) {
+      EXPECT_LT(kept.tabs[i - 1].id, kept.tabs[i].id);
+    }
   }
   const BrowserTab& lastSilent = *std::find_if(kept.tabs.rbegin(), kept.tabs.rend(), [](const BrowserTab& t) { return !t.audible; });
   for (std::int64_t id = lastSilent.id + 1; id < 40; ++id) {

@@ -1,7 +1,6 @@
 #include "mixer/remote/listener.h"
 
 #include <algorithm>
-#include <array>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/remote/connections.h"
+#include "net/connection_set.h"
 
 namespace quorel {
 
@@ -38,67 +38,31 @@ bool RemoteListener::isLoopback(std::string_view address) {
 }
 
 struct RemoteListener::Impl : std::enable_shared_from_this<Impl> {
-  using Phase = HttpConnections::Waiter::Phase;
+  using Phase = HttpConnectionSet::Phase;
+  using Connection = HttpConnectionSet::Connection;
   using Clock = std::chrono::steady_clock;
-  struct Connection : HttpConnections::Waiter {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;
-  };
 
   asio::io_context& io;
   Options options;
   Handlers handlers;
-  HttpConnections::Waiters waiters;
+  HttpConnectionSet connectionSet;
   tcp::acceptor acceptor;
   asio::steady_timer slotFreed;
-  asio::steady_timer sweepTimer;
   std::size_t open = 0;
   bool closed = false;
 
   Impl(asio::io_context& context, Options o, Handlers h)
-      : io(context), options(std::move(o)), handlers(std::move(h)), acceptor(context), slotFreed(context),
-        sweepTimer(context) {}
+      : io(context), options(std::move(o)), handlers(std::move(h)), connectionSet(options.limits.requestTimeout),
+        acceptor(context), slotFreed(context) {}
 
-  // ---- Connections ----
-
-  // Moves a connection into a phase, its deadline counting from now.
-  void enter(Connection& c, Phase phase) {
-    const bool wasTimed = waiters.anyTimed();
-    waiters.enter(c, phase, Clock::now());
-    if (!wasTimed) sweepTimer.cancel();  // the sweeper slept without end: it has a deadline now
-  }
-
-  void close(Connection& c) {
-    HttpConnections::Waiters::leave(c);
-    boost::system::error_code ignored;
-    c.socket.close(ignored);
-  }
-
-  // Closes the connection that has waited longest without sending anything (else the oldest
-  // partial head); false when every connection is busy.
-  bool shedOne() {
-    HttpConnections::Waiter* w = waiters.sheddable();
-    if (w == nullptr) return false;
-    close(static_cast<Connection&>(*w));
-    return true;
-  }
-
-  asio::awaitable<void> sweep() {
-    auto self = shared_from_this();
-    const auto timeout = options.limits.requestTimeout;
-    while (!closed) {
-      sweepTimer.expires_at(waiters.nextDeadline(timeout).value_or(asio::steady_timer::time_point::max()));
-      co_await sweepTimer.async_wait(token);
-      while (HttpConnections::Waiter* w = waiters.expired(Clock::now(), timeout)) close(static_cast<Connection&>(*w));
-    }
-  }
+  void enter(Connection& c, Phase phase) { connectionSet.enter(c, phase); }
 
   asio::awaitable<void> acceptLoop() {
     auto self = shared_from_this();
     const std::size_t limit = options.limits.maxConnections;
     for (;;) {
       // At the limit with every connection busy, others wait in the listen queue.
-      while (!closed && open >= limit && waiters.sheddable() == nullptr) {
+      while (!closed && open >= limit && !connectionSet.anyWaiting()) {
         slotFreed.expires_at(asio::steady_timer::time_point::max());
         co_await slotFreed.async_wait(token);
       }
@@ -111,13 +75,13 @@ struct RemoteListener::Impl : std::enable_shared_from_this<Impl> {
         if (outOfDescriptors(ec)) {
           auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, token);
           if (closed) co_return;
-          if (!waited) shedOne();
+          if (!waited) connectionSet.shedOne();
         }
         asio::steady_timer pause(io, std::chrono::milliseconds(outOfDescriptors(ec) ? 1 : 50));
         co_await pause.async_wait(token);
         continue;
       }
-      if (open >= limit) shedOne();
+      if (open >= limit) connectionSet.shedOne();
       asio::co_spawn(io, connection(std::move(socket)), asio::detached);
     }
   }
@@ -127,7 +91,7 @@ struct RemoteListener::Impl : std::enable_shared_from_this<Impl> {
     ++open;
     Connection c(std::move(socket));
     co_await serve(c);
-    close(c);
+    connectionSet.close(c);
     --open;
     slotFreed.cancel();
   }
@@ -141,21 +105,11 @@ struct RemoteListener::Impl : std::enable_shared_from_this<Impl> {
     return address.to_string();
   }
 
-  // Writes the answer and ends the connection: the send side is shut and what the client still
-  // sends is read until it closes (within the deadline), so that closing does not reset the
-  // connection before the client has read the answer.
+  // Writes the answer and ends the connection.
   asio::awaitable<void> reply(Connection& c, const std::string& bytes) {
     enter(c, Phase::busy);
     auto [ec, n] = co_await asio::async_write(c.socket, asio::buffer(bytes), token);
-    if (ec) co_return;
-    boost::system::error_code ignored;
-    c.socket.shutdown(tcp::socket::shutdown_send, ignored);
-    enter(c, Phase::busy);
-    std::array<char, 1024> sink;
-    for (;;) {
-      auto [failed, got] = co_await c.socket.async_read_some(asio::buffer(sink), token);
-      if (failed) break;
-    }
+    if (!ec) co_await connectionSet.finish(c);
   }
 
   asio::awaitable<void> serve(Connection& c) {
@@ -204,11 +158,7 @@ RemoteListener::~RemoteListener() {
   boost::system::error_code ignored;
   impl.acceptor.close(ignored);
   impl.slotFreed.cancel();
-  impl.sweepTimer.cancel();
-  // Every connection is in one of the lists; closing its socket ends its coroutine.
-  while (HttpConnections::Waiter* w = impl.waiters.expired(Impl::Clock::time_point::max(), Impl::Clock::duration::zero())) {
-    impl.close(static_cast<Impl::Connection&>(*w));
-  }
+  impl.connectionSet.closeAll();  // each connection's coroutine then ends
 }
 
 std::expected<std::unique_ptr<RemoteListener>, std::string> RemoteListener::open(asio::io_context& io, Options options,
@@ -229,7 +179,7 @@ std::expected<std::unique_ptr<RemoteListener>, std::string> RemoteListener::open
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected("cannot listen on " + where + ": " + ec.message());
   asio::co_spawn(io, impl->acceptLoop(), asio::detached);
-  asio::co_spawn(io, impl->sweep(), asio::detached);
+  asio::co_spawn(io, impl->connectionSet.sweep(), asio::detached);
   return std::unique_ptr<RemoteListener>(new RemoteListener(std::move(impl)));
 }
 
