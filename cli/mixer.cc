@@ -256,7 +256,8 @@ void addMixerCommands(CLI::App& app, Context& context) {
       "Without a subcommand the mixer runs in the foreground until Ctrl-C (SIGINT) or SIGTERM, logging one line per "
       "notable event to standard error. It owns $XDG_CONFIG_HOME/quorel/config.json (read again when edited), "
       "writes state.json into the shared container, and takes link commands on $XDG_RUNTIME_DIR/quorel/control "
-      "(see 'quorel open'). One mixer runs per user.");
+      "(see 'quorel open'). One mixer runs per user. While the configuration's \"remote\" switch is on it serves the "
+      "HTTP remote interface on 127.0.0.1:8471 (see --remote-address, --remote-port and 'quorel mixer token').");
   addRun(*mixer, context);
   addStatus(*mixer, context);
   addToken(*mixer, context);

@@ -8,7 +8,12 @@ namespace quorel {
 namespace {
 
 BrowserTab tab(std::int64_t id, bool audible = true) {
-  return {.id = id, .title = "T" + std::to_string(id), .url = "https://www.example.com/", .audible = audible};
+  BrowserTab tab;
+  tab.id = id;
+  tab.title = "T" + std::to_string(id);
+  tab.url = "https://www.example.com/";
+  tab.audible = audible;
+  return tab;
 }
 
 TEST(Browsers, NamesAreUniquePerConnectionAndKeptByIt) {

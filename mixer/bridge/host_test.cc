@@ -60,7 +60,12 @@ TEST(BridgeHost, LinesFromTheMixer) {
 TEST(BridgeHost, FittedCutsTextsThenDropsSilentTabsFirst) {
   TabReport report{"tabs", {}};
   for (int i = 0; i < 40; ++i) {
-    report.tabs.push_back({.id = i, .title = std::string(1000, 'a'), .url = "https://x/", .audible = i % 4 == 0});
+    BrowserTab tab;
+    tab.id = i;
+    tab.title = std::string(1000, 'a');
+    tab.url = "https://x/";
+    tab.audible = i % 4 == 0;
+    report.tabs.push_back(tab);
   }
   report.tabs[0].title = std::string(255, 'a') + "\xC3\xA9";  // a character across the cut
   std::size_t dropped = 0;

@@ -57,6 +57,12 @@ struct RemoteListener::Impl : std::enable_shared_from_this<Impl> {
 
   void enter(Connection& c, Phase phase) { connectionSet.enter(c, phase); }
 
+  // The set's sweeper, keeping the set alive while it runs.
+  asio::awaitable<void> sweep() {
+    auto self = shared_from_this();
+    co_await connectionSet.sweep();
+  }
+
   asio::awaitable<void> acceptLoop() {
     auto self = shared_from_this();
     const std::size_t limit = options.limits.maxConnections;
@@ -179,7 +185,7 @@ std::expected<std::unique_ptr<RemoteListener>, std::string> RemoteListener::open
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected("cannot listen on " + where + ": " + ec.message());
   asio::co_spawn(io, impl->acceptLoop(), asio::detached);
-  asio::co_spawn(io, impl->connectionSet.sweep(), asio::detached);
+  asio::co_spawn(io, impl->sweep(), asio::detached);
   return std::unique_ptr<RemoteListener>(new RemoteListener(std::move(impl)));
 }
 

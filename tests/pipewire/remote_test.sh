@@ -164,5 +164,11 @@ print("remote: %d failures" % failures, flush=True)
 sys.exit(1 if failures else 0)
 PY
 pw_check "the client's checks" [ $? = 0 ]
+# The switch is followed live: turned off by an edit, the port closes; on again, it opens.
+config=$XDG_CONFIG_HOME/quorel/config.json
+python3 -c 'import json, sys; c = json.load(open(sys.argv[1])); c["remote"] = False; open(sys.argv[1], "w").write(json.dumps(c))' "$config"
+pw_eventually "switched off" sh -c "! python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", $port), timeout=1)' 2>/dev/null"
+python3 -c 'import json, sys; c = json.load(open(sys.argv[1])); c["remote"] = True; open(sys.argv[1], "w").write(json.dumps(c))' "$config"
+pw_eventually "switched on again" python3 -c "import socket; socket.create_connection((\"127.0.0.1\", $port), timeout=1)"
 pw_check "the mixer still answers" "$QUOREL" mixer status > /dev/null
 pw_finish
