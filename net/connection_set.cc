@@ -1,6 +1,8 @@
 #include "net/connection_set.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -71,6 +73,32 @@ asio::awaitable<void> HttpConnectionSet::finish(Connection& c) {
     auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(sink), token);
     if (ec) break;
   }
+}
+
+asio::awaitable<std::optional<HttpConnections::Framing>> HttpConnectionSet::read(Connection& c, std::string& buffer,
+                                                                                  std::size_t maxRequestBytes,
+                                                                                  HttpConnections::Bodies bodies) {
+  using Framing = HttpConnections::Framing;
+  for (;;) {
+    Framing f = buffer.empty() ? Framing{} : HttpConnections::frame(buffer, maxRequestBytes, bodies);
+    if (f.kind != Framing::Kind::incomplete) co_return f;
+    const std::size_t used = buffer.size();
+    buffer.resize(std::min(maxRequestBytes, used + 4096));
+    auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(buffer.data() + used, buffer.size() - used), token);
+    buffer.resize(used + n);
+    if (n > 0 && c.phase == Phase::idle) enter(c, Phase::partial);
+    if (!ec) continue;
+    if (ec != asio::error::eof || buffer.empty() || !c.socket.is_open()) co_return std::nullopt;
+    // The client finished sending without a whole request.
+    f.kind = Framing::Kind::malformed;
+    f.why = "Incomplete or malformed request.";
+    co_return f;
+  }
+}
+
+bool HttpConnectionSet::outOfDescriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory;
 }
 
 }  // namespace quorel

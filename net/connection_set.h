@@ -18,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -52,6 +54,16 @@ class HttpConnectionSet {
   // Whether some connection would give way. Its count, readable from any thread.
   bool anyWaiting() const { return waiting_ > 0; }
   std::size_t waiting() const { return waiting_; }
+
+  // Reads from `c` until the bytes in `buffer` (those left by an earlier request first) frame a
+  // request or never will (malformed, too large; the client ending its side mid-request is
+  // malformed), moving `c` from idle to partial at its first byte. Nothing when the connection
+  // failed or was closed. Reads at most `maxRequestBytes` into the buffer.
+  boost::asio::awaitable<std::optional<HttpConnections::Framing>> read(Connection& c, std::string& buffer,
+                                                                      std::size_t maxRequestBytes,
+                                                                      HttpConnections::Bodies bodies);
+  // Whether an accept failed for want of descriptors or memory (a connection giving way helps).
+  static bool outOfDescriptors(const boost::system::error_code& ec);
 
   // Closes connections whose deadline has passed, until `closeAll`. Spawn it once on the loop.
   // Its timer lives in its frame, so the set needs no event loop of its own.

@@ -45,10 +45,6 @@ constexpr std::chrono::seconds retryInterval{1};
 // A comment on each event stream this often, so that a vanished client is noticed.
 constexpr std::chrono::seconds heartbeatInterval{30};
 
-bool outOfDescriptors(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory;
-}
 
 // Whether a read of inotify events on a folder tells of a change to the file `name` in it (or may
 // have: an overflow, the folder itself moved or removed). Sets `wd` to -1 when the watch ended.
@@ -122,19 +118,9 @@ struct Host::Worker {
     std::string buffer;
     enter(c, Phase::idle);
     for (;;) {
-      Framing f = buffer.empty() ? Framing{} : frame(buffer, maxBytes);
-      if (f.kind == Framing::Kind::incomplete) {
-        const std::size_t used = buffer.size();
-        buffer.resize(std::min(maxBytes, used + 4096));
-        auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(buffer.data() + used, buffer.size() - used), token);
-        buffer.resize(used + n);
-        if (n > 0 && c.phase == Phase::idle) enter(c, Phase::partial);
-        if (!ec) continue;
-        if (ec != asio::error::eof || buffer.empty() || !c.socket.is_open()) co_return;
-        // The client finished sending without a whole request.
-        f.kind = Framing::Kind::malformed;
-        f.why = "Incomplete or malformed request.";
-      }
+      auto read = co_await connectionSet.read(c, buffer, maxBytes, HttpConnections::Bodies::refused);
+      if (!read) co_return;
+      Framing& f = *read;
       if (f.kind != Framing::Kind::request) {
         const HostResponse answer = HostPages::badRequest(f.why);
         enter(c, Phase::busy);
@@ -352,7 +338,7 @@ struct Host::Impl {
         // waits, a waiting connection gives its descriptor up; with none, pause briefly instead
         // of spinning.
         std::chrono::milliseconds wait{50};
-        if (outOfDescriptors(ec)) {
+        if (HttpConnectionSet::outOfDescriptors(ec)) {
           auto [waited] = co_await acceptor->async_wait(tcp::acceptor::wait_read, token);
           if (waited == asio::error::operation_aborted || !acceptor->is_open()) co_return;
           if (Worker* w = givesWay()) {

@@ -24,10 +24,6 @@ namespace {
 constexpr auto token = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view textType = "text/plain; charset=utf-8";
 
-bool outOfDescriptors(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory;
-}
 
 }  // namespace
 
@@ -78,12 +74,12 @@ struct RemoteListener::Impl : std::enable_shared_from_this<Impl> {
       if (ec) {
         // Out of descriptors: once a client waits, a connection that sends nothing gives its
         // descriptor up; otherwise pause briefly instead of spinning.
-        if (outOfDescriptors(ec)) {
+        if (HttpConnectionSet::outOfDescriptors(ec)) {
           auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, token);
           if (closed) co_return;
           if (!waited) connectionSet.shedOne();
         }
-        asio::steady_timer pause(io, std::chrono::milliseconds(outOfDescriptors(ec) ? 1 : 50));
+        asio::steady_timer pause(io, std::chrono::milliseconds(HttpConnectionSet::outOfDescriptors(ec) ? 1 : 50));
         co_await pause.async_wait(token);
         continue;
       }
@@ -123,21 +119,9 @@ struct RemoteListener::Impl : std::enable_shared_from_this<Impl> {
     const std::string peer = peerOf(c.socket);
     std::string buffer;
     enter(c, Phase::idle);
-    HttpConnections::Framing f;
-    for (;;) {
-      f = buffer.empty() ? HttpConnections::Framing{} : HttpConnections::frame(buffer, maxBytes, HttpConnections::Bodies::taken);
-      if (f.kind != HttpConnections::Framing::Kind::incomplete) break;
-      const std::size_t used = buffer.size();
-      buffer.resize(std::min(maxBytes, used + 4096));
-      auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(buffer.data() + used, buffer.size() - used), token);
-      buffer.resize(used + n);
-      if (n > 0 && c.phase == Phase::idle) enter(c, Phase::partial);
-      if (!ec) continue;
-      if (ec != asio::error::eof || buffer.empty() || !c.socket.is_open()) co_return;
-      f.kind = HttpConnections::Framing::Kind::malformed;  // the client stopped sending mid-request
-      f.why = "Incomplete or malformed request.";
-      break;
-    }
+    auto read = co_await connectionSet.read(c, buffer, maxBytes, HttpConnections::Bodies::taken);
+    if (!read) co_return;
+    HttpConnections::Framing& f = *read;
     if (f.kind != HttpConnections::Framing::Kind::request) {
       co_await reply(c, RemoteAPI::response(400, textType, f.why + "\n"));
       co_return;
