@@ -5,10 +5,12 @@
 //   auto listener = RemoteListener::open(io, {.address = "127.0.0.1", .port = 8471}, handlers);
 //   (*listener)->url()   // -> "http://127.0.0.1:8471/"
 //
-// Connections are handled as the widget host handles its own (HttpConnections): a limit from
-// the process's descriptor limit, a deadline for the request head, connections that have sent
-// nothing shed first when the limit is reached, a head that is already malformed answered 400 at
-// once, a request over `maxRequestBytes` answered 400.
+// Connections are handled by the code the widget host uses too (`HttpConnections`,
+// `HttpConnectionSet`): a limit from the process's descriptor limit (after a reserve for the
+// mixer's own descriptors), a deadline for the request, connections that have sent nothing shed
+// first when the limit is reached, a head that is already malformed answered 400 at once, a
+// request over `maxRequestBytes` (or announcing a body that cannot fit) answered 400. A peer the
+// service says to slow down (`Handlers::delay`) is answered after that wait.
 #pragma once
 
 #include <chrono>
