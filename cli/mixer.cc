@@ -215,7 +215,7 @@ void addToken(CLI::App& mixer, Context& context) {
   token->add_flag("--new", *renew, "make a new token in place of the old one: clients with the old one get 401 at once");
   token->footer(
       "The token is kept in the configuration (remoteToken) and made when the remote switch is turned on without "
-      "one. Clients send it as 'Authorization: Bearer <token>'. Treat it like a password. Asks the running mixer; "
+      "one, or by the first 'quorel mixer token'. Clients send it as 'Authorization: Bearer <token>'. Treat it like a password. Asks the running mixer; "
       "with none running: exit 1.");
   token->callback([renew, &context] {
     const std::string what = "mixer token";
