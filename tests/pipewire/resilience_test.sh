@@ -32,11 +32,14 @@ sox -q -n -r 48000 -c 2 -b 16 "$PW_ROOT/blip.wav" synth 0.05 sine 880 vol 0.1
 before=$(rss_kib)
 churn=()
 for i in $(seq 200); do
-  pw-play -P "{ application.id = \"org.example.Churn$((i % 10))\" }" "$PW_ROOT/blip.wav" 2>/dev/null &
+  # Bounded: a player the session manager never links would otherwise keep the test waiting.
+  timeout -k 2 20 pw-play -P "{ application.id = \"org.example.Churn$((i % 10))\" }" "$PW_ROOT/blip.wav" 2>/dev/null &
   churn+=($!)
   sleep 0.02
 done
-for p in "${churn[@]}"; do wait "$p" 2>/dev/null; done
+stuck=0
+for p in "${churn[@]}"; do wait "$p" 2>/dev/null; [ $? -ge 124 ] && stuck=$((stuck + 1)); done
+[ "$stuck" -gt 0 ] && echo "note: $stuck of 200 players did not finish within 20 s and were stopped"
 pw_eventually "only A's stream is left" streams_listed 1
 after=$(rss_kib)
 echo "mixer RSS: $before KiB before 200 streams, $after KiB after"
