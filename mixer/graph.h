@@ -55,7 +55,6 @@ struct Graph {
     std::optional<std::string> target;  // the output it was moved to (a sink's name), if any
     // When it last started running, as an ever-growing count (0: it never ran). Orders "front".
     std::uint64_t startedPlaying = 0;
-    std::vector<std::string> linkedTo;  // node.name of every node it plays into now, by its links
     friend bool operator==(const Stream&, const Stream&) = default;
   };
 
@@ -65,7 +64,7 @@ struct Graph {
     std::uint32_t id = 0;
     Properties properties;                // the identity keys, as for a playback stream
     bool running = false;                 // recording now
-    std::vector<std::string> linkedFrom;  // node.name of every node it records from, by its links
+    bool fromSink = false;                // records what a sink plays (stream.capture.sink), not an input
     friend bool operator==(const Recording&, const Recording&) = default;
   };
 
@@ -78,7 +77,6 @@ struct Graph {
     std::optional<Props> props;
     bool own = false;         // a node the mixer made itself (never listed as an output)
     std::string alias;        // the name the user gave the device (Bluetooth devices have one), or empty
-    bool monitorVolumes = false;  // its monitor carries the signal after its own volume
     friend bool operator==(const Device&, const Device&) = default;
   };
 

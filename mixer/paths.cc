@@ -39,6 +39,7 @@ std::expected<MixerPaths, std::string> MixerPaths::fromEnvironment(const Getenv&
   paths.config = *config / "quorel" / "config.json";
   paths.stateFile = *container / PublicState::fileName;
   paths.sleepTimer = *state / "quorel" / "sleep.json";
+  paths.hearingLog = *state / "quorel" / "hearing.json";
   paths.runtime = *runtime;
   return paths;
 }
