@@ -57,6 +57,7 @@ std::string onOff(const json::Value& v, std::string_view key, std::string_view y
 void printDevices(const json::Value& list) {
   if (list.empty()) std::cout << "  (none)\n";
   for (const auto& d : list) {
+    if (d.value("own", false)) continue;  // processing sinks show under their application
     std::cout << "  " << (d.value("default", false) ? "* " : "  ") << d.value("description", "") << " ("
               << d.value("name", "") << ", id " << d.value("id", 0) << ")";
     if (d.contains("volume")) std::cout << "  volume " << d["volume"].get<std::int64_t>() << "%";
