@@ -57,7 +57,7 @@ Graph::Stream stream(std::uint64_t serial, std::string appId, std::string name, 
 Graph::Device device(std::uint64_t serial, std::string name, std::string description, float volume = 1,
                      bool mute = false) {
   return {serial, static_cast<std::uint32_t>(serial), std::move(name), std::move(description),
-          Graph::Props{{volume, volume}, 1, mute}, false};
+          Graph::Props{{volume, volume}, 1, mute}, false, ""};
 }
 
 // Two sinks (the default "test_sink" and "usb_dac"), one microphone, and three streams: Music

@@ -40,6 +40,11 @@ struct MixerPaths {
   // socket needs; the error says that XDG_RUNTIME_DIR is missing.
   static std::expected<std::filesystem::path, std::string> runtimeFromEnvironment(const Getenv& getenv);
   static std::expected<std::filesystem::path, std::string> runtimeFromEnvironment();
+
+  // Only the hearing log ($XDG_STATE_HOME/quorel/hearing.json), for its readers; the error says
+  // that neither XDG_STATE_HOME nor HOME gives a folder.
+  static std::expected<std::filesystem::path, std::string> hearingLogFromEnvironment(const Getenv& getenv);
+  static std::expected<std::filesystem::path, std::string> hearingLogFromEnvironment();
 };
 
 }  // namespace quorel
