@@ -90,29 +90,45 @@ void addHeadphones(CLI::App& app, Context& context) {
   });
 
   auto* show = area->add_subcommand("show", "Print a model's correction as parametric-equaliser text");
-  show->add_option("NAME", options->name, "the model's name exactly as listed, e.g. 'Sennheiser HD 600'")->required();
+  completeWith(show->add_option("NAME", options->name, "the model's name as listed, in any case, e.g. 'Sennheiser HD 600'")
+                   ->required(),
+               {Headphones::names.begin(), Headphones::names.end()});
   show->add_flag("--json", options->json, "print the parsed correction as JSON {\"name\", \"preamp\", \"filters\"}");
   show->add_flag("--pretty", options->pretty, "indent the JSON output");
-  show->footer("An unknown name: a message, exit status 1.");
+  show->footer(
+      "An unknown name: a message with the nearest names, exit status 1. A model without a measured\n"
+      "correction is marked: a comment line \"# unmeasured: …\" before its text (or \"unmeasured\": true\n"
+      "in the JSON), and a warning that it applies nothing.");
   show->callback([options, &context] {
-    const auto it = std::find_if(Headphones::all.begin(), Headphones::all.end(),
-                                 [&](const auto& e) { return e.name == options->name; });
-    if (it == Headphones::all.end()) {
-      std::string why = "unknown model \"" + options->name + "\"";
-      if (auto guessed = Headphones::guess(options->name)) why += " (did you mean \"" + std::string(*guessed) + "\"?)";
-      context.status = fail("headphones show", why + "; 'quorel headphones list' shows the models");
+    const std::string what = "headphones show";
+    std::vector<std::string_view> guessed;
+    if (auto guess = Headphones::guess(options->name)) guessed.push_back(*guess);
+    const auto name = lookUpName("model", options->name, Headphones::names, guessed);
+    if (!name) {
+      context.status = fail(what, name.error() + "; 'quorel headphones list' shows the models");
       return;
     }
+    const auto it = std::find_if(Headphones::all.begin(), Headphones::all.end(),
+                                 [&](const auto& e) { return e.name == *name; });
+    const bool unmeasured = it->source == Headphones::unmeasured;
+    if (unmeasured) {
+      warn(what, std::string(it->name) + " is unmeasured: its correction is neutral (every gain 0 dB), so "
+                                          "choosing it applies no correction");
+    }
     if (!options->json) {
+      if (unmeasured) std::cout << "# unmeasured: no correction is applied\n";
       std::cout << it->text << '\n';
       return;
     }
     const auto correction = Headphones::correction(it->name);
     if (!correction) {
-      context.status = fail("headphones show", "the entry's text holds no usable filter line");
+      context.status = fail(what, "the entry's text holds no usable filter line");
       return;
     }
-    std::cout << correction->encode(options->pretty) << '\n';
+    json::Value out;
+    json::Codec<HeadphoneCorrection>::write(out, *correction);
+    if (unmeasured) out["unmeasured"] = true;
+    printJSON(out, options->pretty);
   });
 
   auto* guess = area->add_subcommand("guess", "Guess the headphone model from an output device's name");
@@ -141,14 +157,17 @@ void addCorrection(CLI::App& app, Context& context) {
   auto options = std::make_shared<Options>();
   auto* parse = area->add_subcommand("parse", "Read parametric-equaliser text and print the correction as JSON");
   parse->add_option("FILE", options->file, "the text file, or - for standard input")->required();
-  parse->add_option("--name", options->name, "the correction's name (default: the file's stem, or \"Custom\" for -)");
+  parse->add_option("--name", options->name, "the correction's name (default: the file's stem, or \"Custom\" for -)")
+      ->type_name("NAME");
   parse->add_flag("--pretty", options->pretty, "indent the output");
   parse->footer(
       "Reads lines such as\n"
       "  Preamp: -5.6 dB\n"
       "  Filter 1: ON LSC Fc 105 Hz Gain -2.7 dB Q 0.70\n"
       "and prints {\"name\", \"preamp\", \"filters\": [{\"kind\", \"frequency\", \"gain\", \"q\"}]} with at most\n"
-      "12 filters. Other lines are ignored. A text without a usable filter line: a message, exit status 1.");
+      "12 filters. Other lines are ignored, each with a warning on standard error that says why (as\n"
+      "are the filters beyond the twelfth). A text without a usable filter line: a message, exit\n"
+      "status 1.");
   parse->callback([options, &context] {
     const std::string what = "correction parse";
     auto bytes = readInput(options->file);
@@ -160,7 +179,9 @@ void addCorrection(CLI::App& app, Context& context) {
     std::string name = options->name ? *options->name
                        : options->file == "-" ? "Custom"
                                               : std::filesystem::path(options->file).stem().string();
-    auto correction = HeadphoneCorrection::parse(name, *bytes);
+    HeadphoneCorrection::ParseNotes notes;
+    auto correction = HeadphoneCorrection::parse(name, *bytes, notes);
+    warnParseNotes(what, input, notes);
     if (!correction) {
       context.status = fail(what, input +
                                       ": no usable filter line (expected lines such as "

@@ -96,9 +96,11 @@ void addHearingCommands(CLI::App& app, Context& context) {
                      "$XDG_STATE_HOME/quorel/hearing.json");
   report->add_option("--at", options->at,
                      "the moment to report for, RFC 3339 (2026-12-16T15:20:16Z or with an offset such as +01:00); "
-                     "default: now");
+                     "default: now")
+      ->type_name("TIME");
   report->add_option("--time-zone", options->zone,
-                     "the IANA time zone whose calendar days are reported (Europe/Berlin); default: this machine's");
+                     "the IANA time zone whose calendar days are reported (Europe/Berlin); default: this machine's")
+      ->type_name("ZONE");
   report->add_flag("--json", options->json, "print the figures as one JSON document");
   report->add_flag("--pretty", options->pretty, "indent the JSON output");
   report->footer(

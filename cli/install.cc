@@ -62,7 +62,8 @@ void addInstallCommand(CLI::App& mixer, Context& context) {
                     "make it the handler of quorel:// links with xdg-mime");
   install->add_option("--prefix", options->prefix,
                       "without --user: install for every user under this prefix (default /usr/local): "
-                      "PREFIX/share/applications and PREFIX/lib/systemd/user");
+                      "PREFIX/share/applications and PREFIX/lib/systemd/user")
+      ->type_name("PREFIX");
   install->add_flag("--enable", options->enable,
                     "with --user: also run 'systemctl --user daemon-reload' and 'systemctl --user enable --now' "
                     "for both units");

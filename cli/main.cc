@@ -6,9 +6,9 @@
 int main(int argc, char** argv) {
   using namespace quorel::cli;
   CLI::App app{"Quorel: the per-application mixer's core and desktop widget, from the command line", "quorel"};
+  app.formatter(std::make_shared<HelpFormatter>());  // before the subcommands, which take it over
   app.set_version_flag("--version", std::string("quorel ") + QUOREL_VERSION);
   app.require_subcommand(1);
-  app.footer("Run 'quorel <area> --help' for an area's commands. Exit status: 0 success, 1 no result, 2 usage.");
 
   Context context;
   addLinkCommands(app, context);
@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
   addWidgetCommands(app, context);
   addMixerCommands(app, context);
   addOpenCommands(app, context);
+  addCompletionCommands(app, context);
+  // After the areas, which would take it over.
+  app.footer("Run 'quorel <area> --help' for an area's commands. Exit status: 0 success, 1 no result, 2 usage.");
 
   try {
     app.parse(argc, argv);
@@ -32,8 +35,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return usage;
+    return reportUsageError(app, e);
   }
   return context.status;
 }

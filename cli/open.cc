@@ -15,7 +15,9 @@ std::string notRunningMessage(const std::filesystem::path& socket);
 void addOpenCommands(CLI::App& app, Context& context) {
   auto* open = app.add_subcommand("open", "Send quorel:// link commands to the running mixer");
   auto urls = std::make_shared<std::vector<std::string>>();
-  open->add_option("URL", *urls, "quorel:// links, e.g. 'quorel://mute?app=org.example.Player'")->required();
+  open->add_option("URL", *urls, "quorel:// links, e.g. 'quorel://mute?app=org.example.Player'")
+      ->required()
+      ->type_name("URL");
   open->footer(
       "Each link is carried out in order and the mixer's answer printed, one line each. A link that is not a "
       "command, or that names an unknown application, device or profile, is reported on standard error and makes "

@@ -1,5 +1,6 @@
 // The remote control's request reader. Called on a growing buffer, it must never change its mind:
-// every prefix of the bytes reads as nothing or as exactly what the whole reads as.
+// every prefix of the bytes reads as nothing or as exactly what the whole reads as. The head
+// reader agrees with it: a request has a head with its method, and the head ends inside the bytes.
 #include <algorithm>
 
 #include "core/remote/remote_api.h"
@@ -9,6 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto bytes = quorel::fuzz::text(data, size);
   auto whole = quorel::RemoteAPI::parse(bytes);
   if (whole && !whole->body.empty() && bytes.find("\r\n\r\n") == std::string_view::npos) std::abort();
+  auto head = quorel::RemoteAPI::readHead(bytes);
+  if (whole && (!head || head->method != whole->method)) std::abort();
+  if (head && (head->size > size || head->size + whole.value_or(quorel::Request{}).body.size() > size)) std::abort();
   // Every prefix of short inputs; for long ones about 256 cuts spread over the bytes plus the
   // last few, so that one input stays linear-ish.
   std::size_t step = std::max<std::size_t>(1, size / 256);

@@ -3,13 +3,16 @@
 # Packages already installed are skipped; apt-get runs through sudo when we are not root.
 # Usage: scripts/setup.sh [--browser] [--fuzz]
 #   --fuzz     also clang-16 with libFuzzer
-#   --browser  also the browser-test tools (Chromium and a colour emoji font; npm when the machine has no npm)
+#   --browser  also the browser-test tools (Chromium, a colour emoji font, fonts for Arabic and Japanese
+#              names; npm when the machine has no npm)
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config ccache
   nlohmann-json3-dev libboost1.81-dev libboost-url1.81-dev libicu-dev
-  libsndfile1-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsndfile1-dev libsoxr-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+  help2man  # the man pages, made from --help
+  zsh fish  # the completion scripts' tests
   wrk python3  # the widget host's load test
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus  # the mixer, and the private sound server of its tests
   sox xdg-utils desktop-file-utils libglib2.0-bin             # test tones, the quorel:// link handler and its test
@@ -17,7 +20,7 @@ packages=(
 for arg in "$@"; do
   case "$arg" in
     --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
-    --browser) packages+=(chromium fonts-noto-color-emoji); command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
+    --browser) packages+=(chromium fonts-noto-color-emoji fonts-noto-ui-core fonts-droid-fallback); command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
     *) echo "setup.sh: unknown option: $arg" >&2; exit 2 ;;
   esac
 done

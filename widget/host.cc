@@ -1,217 +1,548 @@
 #include "widget/host.h"
 
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <optional>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "core/text/lexical.h"
-#include "widget/html.h"
-#include "widget/view.h"
+#include "widget/detail/waiters.h"
 
 namespace quorel {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// ---- Routes ----
-
 namespace {
 
-constexpr std::string_view htmlType = "text/html; charset=utf-8";
-constexpr std::string_view textType = "text/plain; charset=utf-8";
+constexpr auto token = asio::as_tuple(asio::use_awaitable);
+using SteadyClock = std::chrono::steady_clock;
 
-std::string answer(const Request& request, int status, std::string_view type, std::string_view body) {
-  std::string bytes = RemoteAPI::response(status, type, body);
-  if (request.method == "HEAD") bytes.resize(bytes.size() - body.size());
-  return bytes;
+// How long a change of the state file may settle (a writer's burst of events) before it is read.
+constexpr std::chrono::milliseconds settleTime{50};
+// How often the state file is tried again while it cannot be watched or read.
+constexpr std::chrono::seconds retryInterval{1};
+// A comment on each event stream this often, so that a vanished client is noticed.
+constexpr std::chrono::seconds heartbeatInterval{30};
+
+bool outOfDescriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory;
 }
 
-std::string badRequest(const Request& request, std::string_view why) {
-  return answer(request, 400, textType, std::string(why) + "\n");
+// Whether a read of inotify events on a folder tells of a change to the file `name` in it (or may
+// have: an overflow, the folder itself moved or removed). Sets `wd` to -1 when the watch ended.
+bool touches(std::string_view events, std::string_view name, int& wd) {
+  bool relevant = false;
+  for (std::size_t at = 0; at + sizeof(inotify_event) <= events.size();) {
+    inotify_event event;
+    std::memcpy(&event, events.data() + at, sizeof event);
+    const std::string_view eventName(events.data() + at + sizeof event,
+                                     std::min<std::size_t>(event.len, events.size() - at - sizeof event));
+    if (event.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) relevant = true;
+    if ((event.mask & IN_IGNORED) && event.wd == wd) wd = -1;
+    if (eventName.substr(0, eventName.find('\0')) == name) relevant = true;
+    at += sizeof event + event.len;
+  }
+  return relevant;
 }
 
 }  // namespace
 
-std::string hostResponse(const Provider& provider, WidgetFamily defaultFamily, const Request& request,
-                         const Provider::Clock& clock) {
-  if (request.method != "GET" && request.method != "HEAD") {
-    return badRequest(request, "Only GET and HEAD are served here.");
-  }
-  WidgetFamily family = defaultFamily;
-  if (auto it = request.query.find("family"); it != request.query.end() && !it->second.empty()) {
-    auto parsed = parseFamily(it->second);
-    if (!parsed) return badRequest(request, "Unknown family \"" + it->second + "\": use small, medium or large.");
-    family = *parsed;
-  }
-
-  if (request.path == "/") {
-    const Provider::Timeline timeline = provider.timeline({});
-    // Reload when the timeline expires: the remaining whole seconds, rounded up, at least 1.
-    const auto left = std::chrono::ceil<std::chrono::seconds>(timeline.reloadAfter - clock()).count();
-    const MixerWidgetView view{family, timeline.entries.front()};
-    return answer(request, 200, htmlType, renderHTML(view, {.refreshSeconds = std::max<std::int64_t>(1, left)}));
-  }
-  if (request.path == "/snapshot") {
-    bool preview = false;
-    if (auto it = request.query.find("preview"); it != request.query.end()) {
-      auto word = text::readBooleanWord(it->second);
-      if (!word) return badRequest(request, "preview must be 1 or 0.");
-      preview = *word;
-    }
-    return answer(request, 200, htmlType,
-                  renderHTML(MixerWidgetView{family, provider.snapshot({.isPreview = preview})}));
-  }
-  if (request.path == "/placeholder") {
-    return answer(request, 200, htmlType, renderHTML(MixerWidgetView{family, provider.placeholder({})}));
-  }
-  if (request.path == "/gallery") {
-    const Entry entry = provider.snapshot({.isPreview = true});
-    std::vector<MixerWidgetView> views;
-    for (WidgetFamily f : MixerWidget::supportedFamilies) views.push_back({f, entry});
-    HTMLOptions options;
-    options.title = "Quorel widget gallery";
-    options.captions = true;
-    return answer(request, 200, htmlType, renderHTML(views, options));
-  }
-  return answer(request, 404, textType, "Not found. Pages: /, /snapshot, /placeholder, /gallery.\n");
+std::size_t Host::connectionLimit(std::uint64_t descriptorLimit) {
+  const std::uint64_t left = descriptorLimit > reservedDescriptors ? descriptorLimit - reservedDescriptors : 0;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 4, maxAutoConnections));
 }
 
-// ---- Server ----
+// One I/O thread with its own event loop, connections, pages and event streams; they share
+// nothing but what `Host::Impl` holds. The first worker also accepts every connection (and hands
+// each to the worker with the fewest), watches the state file and passes each new reading on.
+struct Host::Worker {
+  using Phase = detail::Waiter::Phase;
+  struct Connection : detail::Waiter {
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+  };
 
-struct Host::Impl {
+  // First: connections live in coroutine frames, which are destroyed with the io_context.
+  detail::Waiters waiters;
+
+  Impl& host;
+  const Options& options;
   asio::io_context io{1};
-  Options options;
-  Provider provider;
-  tcp::acceptor acceptor{io};
-  asio::steady_timer slotFreed{io};
-  std::size_t active = 0;
-  std::atomic<std::size_t> peak{0};
+  std::optional<HostPages> pages;  // made once the port is bound: the Host check names it
+  asio::steady_timer sweepTimer{io};
+  // Never expires: cancelled when the state changes, which wakes every event stream.
+  asio::steady_timer stateChanged{io, asio::steady_timer::time_point::max()};
+  // Read by the accepting worker from its thread: which worker takes a new connection, and which
+  // gives one up to make room.
+  std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> waiting{0};  // idle or with part of a head: connections that may give way
 
-  Impl(const Options& o, Provider p) : options(o), provider(std::move(p)) {}
+  Worker(Impl& h, const Options& o) : host(h), options(o) {}
 
-  asio::awaitable<void> acceptLoop() {
+  // ---- Connections ----
+
+  static bool mayGiveWay(const Connection& c) {
+    return c.hook.is_linked() && (c.phase == Phase::idle || c.phase == Phase::partial);
+  }
+
+  // Moves a connection into a phase, its deadline counting from now.
+  void enter(Connection& c, Phase phase) {
+    const bool wasTimed = waiters.anyTimed();
+    if (mayGiveWay(c)) --waiting;
+    waiters.enter(c, phase, SteadyClock::now());
+    if (mayGiveWay(c)) ++waiting;
+    // The sweeper sleeps without end while nothing is timed: wake it. (Otherwise the new deadline
+    // is the latest of all, so its wait stays right.)
+    if (!wasTimed && phase != Phase::streaming) sweepTimer.cancel();
+  }
+
+  // Closes a connection's socket at once; its coroutine then ends.
+  void close(Connection& c) {
+    if (mayGiveWay(c)) --waiting;
+    detail::Waiters::leave(c);
+    boost::system::error_code ignored;
+    c.socket.close(ignored);
+  }
+
+  // Makes room (see `detail::Waiters::sheddable`); false when every connection is busy.
+  bool shedOne() {
+    detail::Waiter* w = waiters.sheddable();
+    if (w == nullptr) return false;
+    close(static_cast<Connection&>(*w));
+    return true;
+  }
+
+  // Closes connections whose deadline has passed.
+  asio::awaitable<void> sweep() {
+    const auto timeout = options.limits.requestTimeout;
     for (;;) {
-      // At the limit, stop accepting: further clients wait in the listen queue.
-      while (active >= options.limits.maxConnections) {
-        slotFreed.expires_at(asio::steady_timer::time_point::max());
-        co_await slotFreed.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (!acceptor.is_open()) co_return;
+      sweepTimer.expires_at(waiters.nextDeadline(timeout).value_or(asio::steady_timer::time_point::max()));
+      co_await sweepTimer.async_wait(token);
+      while (detail::Waiter* w = waiters.expired(SteadyClock::now(), timeout)) close(static_cast<Connection&>(*w));
+    }
+  }
+
+  // Takes a new reading of the state file; live pages hear of a change.
+  void apply(HostPages::Reading reading) {
+    if (pages->update(std::move(reading))) stateChanged.cancel();
+  }
+
+  // Writes all of `buffers`; false when the connection failed or was closed.
+  template <class Buffers>
+  asio::awaitable<bool> send(Connection& c, const Buffers& buffers) {
+    auto [ec, n] = co_await asio::async_write(c.socket, buffers, token);
+    co_return !ec;
+  }
+
+  // Ends a connection after an answer that closes it: the send side is shut, and what the client
+  // still sends is read until it closes (within the deadline), so that closing does not reset the
+  // connection before the client has read the answer.
+  asio::awaitable<void> finish(Connection& c) {
+    enter(c, Phase::busy);
+    boost::system::error_code ignored;
+    c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    std::array<char, 1024> sink;
+    for (;;) {
+      auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(sink), token);
+      if (ec) break;
+    }
+  }
+
+  asio::awaitable<void> connection(tcp::socket socket);
+
+  asio::awaitable<void> serve(Connection& c) {
+    const std::size_t maxBytes = options.limits.maxRequestBytes;
+    std::string buffer;
+    enter(c, Phase::idle);
+    for (;;) {
+      Framing f = buffer.empty() ? Framing{} : frame(buffer, maxBytes);
+      if (f.kind == Framing::Kind::incomplete) {
+        const std::size_t used = buffer.size();
+        buffer.resize(std::min(maxBytes, used + 4096));
+        auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(buffer.data() + used, buffer.size() - used), token);
+        buffer.resize(used + n);
+        if (n > 0 && c.phase == Phase::idle) enter(c, Phase::partial);
+        if (!ec) continue;
+        if (ec != asio::error::eof || buffer.empty() || !c.socket.is_open()) co_return;
+        // The client finished sending without a whole request.
+        f.kind = Framing::Kind::malformed;
+        f.why = "Incomplete or malformed request.";
       }
-      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        // A passing failure (no file descriptors left, a connection reset before accepting):
-        // pause briefly instead of spinning.
-        asio::steady_timer pause(io, std::chrono::milliseconds(50));
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (f.kind != Framing::Kind::request) {
+        const HostResponse answer = HostPages::badRequest(f.why);
+        enter(c, Phase::busy);
+        if (co_await send(c, std::array{asio::buffer(answer.head), asio::buffer(HostResponse::connectionLine(false)),
+                                        asio::buffer(answer.body)})) {
+          co_await finish(c);
+        }
+        co_return;
+      }
+
+      std::shared_ptr<const HostResponse> response = pages->respond(*f.head, *f.request);
+      if (response->eventStream) {
+        co_await stream(c, *f.request, response);
+        co_return;
+      }
+      const bool keepAlive = keepsAlive(*f.head) && !response->close;
+      const bool headOnly = f.request->method == "HEAD";
+      enter(c, Phase::busy);
+      const std::array buffers{asio::buffer(response->head), asio::buffer(HostResponse::connectionLine(keepAlive)),
+                               asio::buffer(response->body.data(), headOnly ? 0 : response->body.size())};
+      if (!co_await send(c, buffers)) co_return;
+      if (!keepAlive) {
+        co_await finish(c);
+        co_return;
+      }
+      buffer.erase(0, f.size);
+      enter(c, buffer.empty() ? Phase::idle : Phase::partial);
+    }
+  }
+
+  asio::awaitable<void> stream(Connection& c, const Request& request, std::shared_ptr<const HostResponse> response);
+
+  asio::awaitable<void> untilClosed(Connection& c) {
+    std::array<char, 512> sink;
+    for (;;) {
+      auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(sink), token);
+      if (ec) co_return;
+    }
+  }
+
+  asio::awaitable<void> push(Connection& c, std::optional<std::uint64_t> shown) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer heartbeat(io);
+    for (;;) {
+      if (shown != pages->version()) {
+        shown = pages->version();
+        const std::string message = pages->eventMessage();
+        if (!co_await send(c, asio::buffer(message))) co_return;
         continue;
       }
-      ++active;
-      peak = std::max(peak.load(), active);
-      asio::co_spawn(io, connection(std::move(socket)), [this](const std::exception_ptr&) {
-        --active;
-        slotFreed.cancel();
-      });
-    }
-  }
-
-  // One connection: the exchange, bounded by the request timeout; then the socket is closed.
-  asio::awaitable<void> connection(tcp::socket socket) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer deadline(io, options.limits.requestTimeout);
-    co_await (exchange(socket) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-    boost::system::error_code ignored;
-    socket.close(ignored);
-  }
-
-  asio::awaitable<void> exchange(tcp::socket& socket) {
-    const std::size_t limit = options.limits.maxRequestBytes;
-    std::string buffer;
-    std::array<char, 4096> chunk{};
-    std::string reply;
-    bool peerClosed = false;
-    for (;;) {
-      if (buffer.size() >= limit) {
-        reply = RemoteAPI::response(400, textType,
-                                    "Request too large: at most " + std::to_string(limit) + " bytes are read.\n");
-        break;
+      heartbeat.expires_after(heartbeatInterval);
+      auto woke = co_await (stateChanged.async_wait(token) || heartbeat.async_wait(token));
+      if (woke.index() == 1) {
+        if (!co_await send(c, asio::buffer(std::string_view(": \n\n")))) co_return;
       }
-      const std::size_t room = std::min(chunk.size(), limit - buffer.size());
-      auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk.data(), room),
-                                                     asio::as_tuple(asio::use_awaitable));
-      buffer.append(chunk.data(), n);
-      if (n > 0) {
-        if (auto request = RemoteAPI::parse(buffer)) {
-          reply = hostResponse(provider, options.family, *request, [] { return std::chrono::system_clock::now(); });
-          break;
-        }
-      }
-      if (ec) {
-        if (ec != asio::error::eof || buffer.empty()) co_return;
-        // The client finished sending without a complete request.
-        reply = RemoteAPI::response(400, textType, "Incomplete or malformed request.\n");
-        peerClosed = true;
-        break;
-      }
-    }
-    auto [written, size] = co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
-    if (written) co_return;
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-    // Read what the client still sends until it closes, so that closing does not reset the
-    // connection before the client has read the answer (bounded by the deadline).
-    while (!peerClosed) {
-      auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-      if (ec) break;
     }
   }
 };
 
+struct Host::Impl {
+  Options options;
+  std::size_t limit;
+  std::size_t maxWatchers;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> peak{0};
+  std::atomic<std::size_t> watchers{0};
+  std::atomic<std::size_t> shedding{0};
+
+  // The accepting worker's own things (used on its thread only).
+  Worker& first() { return *workers.front(); }
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> slotFreed, settle, retry;
+  bool settling = false;
+  bool retrying = false;
+
+  explicit Impl(Options o)
+      : options(std::move(o)),
+        limit(options.limits.maxConnections),
+        maxWatchers(std::min(options.limits.maxWatchers, limit / 2)) {
+    std::size_t count = options.threads;
+    if (count == 0) count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, maxAutoThreads);
+    for (std::size_t i = 0; i < count; ++i) workers.push_back(std::make_unique<Worker>(*this, options));
+    Worker& w = first();
+    acceptor.emplace(w.io);
+    slotFreed.emplace(w.io);
+    settle.emplace(w.io);
+    retry.emplace(w.io);
+  }
+
+  ~Impl() {
+    // The timers and the acceptor belong to the first worker's event loop: they go before it.
+    acceptor.reset();
+    slotFreed.reset();
+    settle.reset();
+    retry.reset();
+  }
+
+  // ---- The state file (on the first worker) ----
+
+  void reread() {
+    HostPages::Reading reading = std::unexpected(StateFileError{StateFileError::Kind::missing, "no state file"});
+    if (options.stateFile) reading = readPublicState(*options.stateFile);
+    const bool unreadable = !reading && reading.error().kind == StateFileError::Kind::unreadable;
+    if (first().pages->reading() != reading) {
+      if (!reading && reading.error().kind != StateFileError::Kind::missing && options.warn) {
+        options.warn(options.stateFile->string() + ": " + reading.error().reason);
+      }
+      // Every worker takes the readings in the same order, so their versions agree.
+      for (std::size_t i = 1; i < workers.size(); ++i) {
+        Worker& w = *workers[i];
+        asio::post(w.io, [&w, reading] { w.apply(reading); });
+      }
+      first().apply(std::move(reading));
+    }
+    // A file that cannot be read now (out of descriptors, say) is tried again soon.
+    if (unreadable && !retrying) {
+      retrying = true;
+      retry->expires_after(retryInterval);
+      retry->async_wait([this](const boost::system::error_code& ec) {
+        retrying = false;
+        if (!ec) reread();
+      });
+    }
+  }
+
+  // Reads the file once a burst of changes has settled.
+  void changed() {
+    if (settling) return;
+    settling = true;
+    settle->expires_after(settleTime);
+    settle->async_wait([this](const boost::system::error_code& ec) {
+      settling = false;
+      if (!ec) reread();
+    });
+  }
+
+  // Watches the state file's folder, so that a file renamed into place is seen too. While the
+  // folder is missing (or cannot be watched) it is tried again every second, and the file read.
+  asio::awaitable<void> watch() {
+    if (!options.stateFile) co_return;
+    const std::filesystem::path folder = options.stateFile->parent_path().empty() ? "." : options.stateFile->parent_path();
+    const std::string name = options.stateFile->filename().string();
+    asio::steady_timer pause(first().io);
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+      for (;;) {  // no inotify: read the file every second
+        pause.expires_after(retryInterval);
+        if (auto [ec] = co_await pause.async_wait(token); ec) co_return;
+        reread();
+      }
+    }
+    asio::posix::stream_descriptor events(first().io, fd);
+    std::array<char, 16 * 1024> buffer{};
+    int wd = -1;
+    for (;;) {
+      if (wd < 0) {
+        wd = ::inotify_add_watch(fd, folder.c_str(),
+                                 IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB |
+                                     IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        if (wd < 0) {
+          pause.expires_after(retryInterval);
+          if (auto [ec] = co_await pause.async_wait(token); ec) co_return;
+          reread();
+          continue;
+        }
+        reread();  // whatever happened before the watch began
+      }
+      auto [ec, n] = co_await events.async_read_some(asio::buffer(buffer), token);
+      if (ec) co_return;
+      if (touches(std::string_view(buffer.data(), n), name, wd)) changed();
+    }
+  }
+
+  // ---- Accepting (on the first worker) ----
+
+  // The worker whose waiting connection gives way to make room, or none.
+  Worker* givesWay() {
+    Worker* best = nullptr;
+    for (auto& w : workers) {
+      if (w->waiting > 0 && (best == nullptr || w->waiting > best->waiting)) best = w.get();
+    }
+    return best;
+  }
+
+  // Closes a waiting connection on `w`: at once on the accepting worker's own thread, else on
+  // the worker's thread soon (`shedding` counts those on their way).
+  void shedOn(Worker& w) {
+    if (&w == &first()) {
+      w.shedOne();
+      return;
+    }
+    ++shedding;
+    asio::post(w.io, [this, &w] {
+      w.shedOne();
+      --shedding;
+    });
+  }
+
+  // Open connections that keep their place (not about to be closed to make room).
+  std::size_t staying() const { return open - std::min<std::size_t>(open, shedding); }
+
+  asio::awaitable<void> acceptLoop() {
+    for (;;) {
+      // With every connection busy, wait for one to end: others wait in the listen queue.
+      while (staying() >= limit && givesWay() == nullptr) {
+        slotFreed->expires_at(asio::steady_timer::time_point::max());
+        co_await slotFreed->async_wait(token);
+      }
+      auto [ec, socket] = co_await acceptor->async_accept(token);
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+        // Out of descriptors (which accept says also when no client is waiting): once a client
+        // waits, a waiting connection gives its descriptor up; with none, pause briefly instead
+        // of spinning.
+        std::chrono::milliseconds wait{50};
+        if (outOfDescriptors(ec)) {
+          auto [waited] = co_await acceptor->async_wait(tcp::acceptor::wait_read, token);
+          if (waited == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+          if (Worker* w = givesWay()) {
+            shedOn(*w);
+            wait = std::chrono::milliseconds(1);  // the worker closes it on its own thread
+          }
+        }
+        asio::steady_timer pause(first().io, wait);
+        co_await pause.async_wait(token);
+        continue;
+      }
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      const std::size_t now = ++open;
+      peak = std::max(peak.load(), now);
+      if (staying() > limit) {
+        if (Worker* w = givesWay()) shedOn(*w);
+      }
+      Worker* target = workers.front().get();
+      for (auto& w : workers) {
+        if (w->connections < target->connections) target = w.get();
+      }
+      ++target->connections;
+      if (target == &first()) {
+        asio::co_spawn(target->io, target->connection(std::move(socket)), asio::detached);
+      } else {
+        // Handed over as a descriptor: a socket belongs to one event loop.
+        const auto protocol = acceptor->local_endpoint(ignored).protocol();
+        const int fd = socket.release(ignored);
+        asio::post(target->io, [target, protocol, fd] {
+          tcp::socket s(target->io);
+          boost::system::error_code failed;
+          s.assign(protocol, fd, failed);
+          if (failed) ::close(fd);
+          asio::co_spawn(target->io, target->connection(std::move(s)), asio::detached);
+        });
+      }
+    }
+  }
+
+  // A connection ended: the accepting worker may take the next one.
+  void ended() {
+    --open;
+    asio::post(first().io, [this] { slotFreed->cancel(); });
+  }
+};
+
+asio::awaitable<void> Host::Worker::connection(tcp::socket socket) {
+  Connection c(std::move(socket));
+  co_await serve(c);
+  close(c);
+  --connections;
+  host.ended();
+}
+
+// An event stream: a message whenever the state changes, and at once when the page that opened
+// it (?v=) is already out of date.
+asio::awaitable<void> Host::Worker::stream(Connection& c, const Request& request,
+                                           std::shared_ptr<const HostResponse> response) {
+  if (++host.watchers > host.maxWatchers) {
+    --host.watchers;
+    const HostResponse answer = HostPages::tooManyWatchers();
+    enter(c, Phase::busy);
+    if (co_await send(c, std::array{asio::buffer(answer.head), asio::buffer(HostResponse::connectionLine(false)),
+                                    asio::buffer(answer.body)})) {
+      co_await finish(c);
+    }
+    co_return;
+  }
+  struct Count {
+    std::atomic<std::size_t>& n;
+    ~Count() { --n; }
+  } count{host.watchers};
+  enter(c, Phase::streaming);
+  if (!co_await send(c, std::array{asio::buffer(response->head), asio::buffer(HostResponse::connectionLine(true)),
+                                   asio::buffer(response->body)})) {
+    co_return;
+  }
+  std::optional<std::uint64_t> shown;
+  if (auto it = request.query.find("v"); it != request.query.end()) {
+    if (auto v = text::readInteger(it->second); v && *v >= 0) shown = static_cast<std::uint64_t>(*v);
+  }
+  using namespace asio::experimental::awaitable_operators;
+  co_await (untilClosed(c) || push(c, shown));
+}
+
 Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Host::~Host() = default;
 
-std::expected<std::unique_ptr<Host>, std::string> Host::open(const Options& options, Provider provider) {
-  auto impl = std::make_unique<Impl>(options, std::move(provider));
+std::expected<std::unique_ptr<Host>, std::string> Host::open(Options options) {
   const std::string where = options.address + " port " + std::to_string(options.port);
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(options.address, ec);
   if (ec) return std::unexpected("not an IP address: " + options.address);
-  if (options.limits.maxConnections == 0 || options.limits.maxRequestBytes == 0) {
-    return std::unexpected("the connection and request limits must be above 0");
+  if (options.limits.maxRequestBytes == 0) return std::unexpected("the request size limit must be above 0");
+  if (options.limits.maxConnections == 0) {
+    rlimit files{};
+    const std::uint64_t soft = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                   ? files.rlim_cur
+                                   : std::uint64_t{1024};
+    options.limits.maxConnections = connectionLimit(soft);
   }
-  const tcp::endpoint endpoint(address, options.port);
-  tcp::acceptor& acceptor = impl->acceptor;
+  auto impl = std::make_unique<Impl>(std::move(options));
+  const tcp::endpoint endpoint(address, impl->options.port);
+  tcp::acceptor& acceptor = *impl->acceptor;
   if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected("cannot listen on " + where + ": " + ec.message());
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (acceptor.bind(endpoint, ec); ec) return std::unexpected("cannot listen on " + where + ": " + ec.message());
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
     return std::unexpected("cannot listen on " + where + ": " + ec.message());
   }
+  // The Host check compares with the port actually bound.
+  const Options& o = impl->options;
+  for (auto& w : impl->workers) {
+    w->pages.emplace(HostPages::Options{
+        .family = o.family,
+        .address = o.address,
+        .port = acceptor.local_endpoint(ec).port(),
+        .clock = o.clock,
+        .stateName = o.stateFile ? o.stateFile->filename().string() : std::string(PublicState::fileName)});
+  }
+  impl->reread();
   return std::unique_ptr<Host>(new Host(std::move(impl)));
 }
 
 std::uint16_t Host::port() const {
   boost::system::error_code ec;
-  const auto endpoint = impl_->acceptor.local_endpoint(ec);
+  const auto endpoint = impl_->acceptor->local_endpoint(ec);
   return ec ? 0 : endpoint.port();
 }
 
 std::string Host::url() const {
   boost::system::error_code ec;
-  const auto endpoint = impl_->acceptor.local_endpoint(ec);
+  const auto endpoint = impl_->acceptor->local_endpoint(ec);
   const auto address = endpoint.address();
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   return "http://" + host + ":" + std::to_string(endpoint.port()) + "/";
@@ -219,27 +550,43 @@ std::string Host::url() const {
 
 bool Host::isLoopback() const {
   boost::system::error_code ec;
-  const auto address = impl_->acceptor.local_endpoint(ec).address();
+  const auto address = impl_->acceptor->local_endpoint(ec).address();
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
   }
   return !ec && address.is_loopback();
 }
 
+std::size_t Host::maxConnections() const { return impl_->limit; }
+
+std::size_t Host::threads() const { return impl_->workers.size(); }
+
 void Host::run(bool handleSignals) {
   Impl& impl = *impl_;
-  asio::co_spawn(impl.io, impl.acceptLoop(), asio::detached);
+  Worker& first = impl.first();
+  asio::co_spawn(first.io, impl.acceptLoop(), asio::detached);
+  asio::co_spawn(first.io, impl.watch(), asio::detached);
+  for (auto& w : impl.workers) asio::co_spawn(w->io, w->sweep(), asio::detached);
   std::optional<asio::signal_set> signals;
   if (handleSignals) {
-    signals.emplace(impl.io, SIGINT, SIGTERM);
+    signals.emplace(first.io, SIGINT, SIGTERM);
     signals->async_wait([this](const boost::system::error_code& ec, int) {
       if (!ec) stop();
     });
   }
-  impl.io.run();
+  for (std::size_t i = 1; i < impl.workers.size(); ++i) {
+    Worker& w = *impl.workers[i];
+    impl.threads.emplace_back([&w] { w.io.run(); });
+  }
+  first.io.run();
+  stop();
+  for (auto& t : impl.threads) t.join();
+  impl.threads.clear();
 }
 
-void Host::stop() { impl_->io.stop(); }
+void Host::stop() {
+  for (auto& w : impl_->workers) w->io.stop();
+}
 
 std::size_t Host::peakConnections() const { return impl_->peak.load(); }
 

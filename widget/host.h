@@ -1,31 +1,34 @@
-// The widget host for the Linux desktop: a small HTTP server (Boost.Asio, C++20 coroutines) that
-// asks the `Provider` for an entry on every page request and answers with the widget as an HTML
-// page. One request per connection: each connection is read into a growing buffer,
-// `RemoteAPI::parse` is called after every read, the answer is written with `RemoteAPI::response`
-// and the connection closes.
+// The widget host for the Linux desktop: a small HTTP server (Boost.Asio, C++20 coroutines, one
+// I/O thread per core, sharing nothing but the listening socket and the readings) that serves the widget's pages (`HostPages`) and follows the state file: it watches
+// the file's folder with inotify, reads the file again when it changes (bounded and without
+// blocking: `readPublicState`), renders the pages once per change, and tells the open live pages
+// over an event stream, so they show a new state within a second.
 //
-//   auto host = Host::open({.address = "127.0.0.1", .port = 0}, Provider());
+//   auto host = Host::open({.address = "127.0.0.1", .port = 0, .stateFile = "/run/x/state.json"});
 //   (*host)->url()    // -> "http://127.0.0.1:41873/" (the port the system picked)
 //   (*host)->run();   // serves until stop() is called (from any thread) or, with
 //                     // run(true), until SIGINT or SIGTERM
 //
-// Routes (GET and HEAD; any other method: 400; unknown paths: 404; an unknown ?family=: 400, an
-// empty one: the default):
-//   /                                  the timeline entry for ?family= (default: the host's family),
-//                                      refreshing itself when the timeline's reload time is reached
-//   /snapshot?family=F&preview=1|0     the snapshot entry
-//   /placeholder?family=F              the placeholder entry
-//   /gallery                           the preview snapshot in all three families side by side
+// Connections are kept alive between requests (HTTP/1.1). Each must send a request head within
+// `Limits::requestTimeout` (counted from its first byte, or from its opening or previous answer
+// while it sends nothing) and take each answer within that time. When all connections are in
+// use, the one that has waited longest without sending anything is closed to make room for a new
+// one (else the one that has sent least of its head recently), so idle clients can never lock
+// others out; the same happens when the process runs out of file descriptors. A head that is
+// already malformed is answered 400 at once; a request larger than `maxRequestBytes` gets 400.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "core/remote/remote_api.h"
+#include "widget/host_pages.h"
 #include "widget/mixer_widget.h"
 #include "widget/provider.h"
 
@@ -37,23 +40,47 @@ class Host {
   static constexpr std::string_view defaultAddress = "127.0.0.1";
 
   struct Limits {
-    // A request that needs more bytes than this is answered 400 and closed.
+    // A request that needs more bytes than this is answered 400 and the connection closed.
     std::size_t maxRequestBytes = 16 * 1024;
-    // A connection that has not received its whole request (and been answered) by then is closed.
+    // How long a connection may send nothing, take to send a request head, or take to read an
+    // answer; then it is closed.
     std::chrono::milliseconds requestTimeout{5000};
-    // Connections served at once; further ones wait in the listen queue until one ends.
-    std::size_t maxConnections = 64;
+    // Connections served at once; 0: `connectionLimit` of the process's file descriptor limit.
+    std::size_t maxConnections = 0;
+    // Live pages following the state at once (their event streams); more are answered 503 and
+    // fall back to the timeline's refresh. At most half the connections.
+    std::size_t maxWatchers = 64;
   };
+
+  // File descriptors kept for the host's own use (its event loop, the watcher, state reads) when
+  // the connection limit is sized from the descriptor limit.
+  static constexpr std::size_t reservedDescriptors = 32;
+  // The most connections the host takes on its own, whatever the descriptor limit: bounds memory.
+  static constexpr std::size_t maxAutoConnections = 4096;
+  // The connection limit for a soft descriptor limit (RLIMIT_NOFILE): what is left after
+  // `reservedDescriptors`, at least 4, at most `maxAutoConnections`. Pure.
+  static std::size_t connectionLimit(std::uint64_t descriptorLimit);
 
   struct Options {
     std::string address = std::string(defaultAddress);
     std::uint16_t port = defaultPort;  // 0: any free port
     WidgetFamily family = WidgetFamily::medium;
     Limits limits;
+    // The state file shown and followed; nothing: there is no state (no container).
+    std::optional<std::filesystem::path> stateFile{};
+    // Told (on the I/O thread) when the state file stops giving a state for another reason than
+    // being missing, e.g. "/x/state.json: larger than 1 MiB".
+    std::function<void(const std::string&)> warn{};
+    Provider::Clock clock = [] { return std::chrono::system_clock::now(); };
+    // I/O threads, each with its own connections, like a server's worker processes; 0: one per
+    // core, at most `maxAutoThreads`.
+    std::size_t threads = 0;
   };
+  static constexpr std::size_t maxAutoThreads = 4;
 
-  // Binds and listens; the error names the address and the reason. Serves nothing until `run`.
-  [[nodiscard]] static std::expected<std::unique_ptr<Host>, std::string> open(const Options& options, Provider provider);
+  // Binds and listens, and reads the state file once; the error names the address and the
+  // reason. Serves nothing until `run`.
+  static std::expected<std::unique_ptr<Host>, std::string> open(Options options);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -63,25 +90,25 @@ class Host {
   std::string url() const;
   // Whether the listening address is a loopback address (127.0.0.0/8 or ::1).
   bool isLoopback() const;
+  // The connection limit in force, and the I/O threads.
+  std::size_t maxConnections() const;
+  std::size_t threads() const;
 
-  // Serves on the calling thread until `stop()`, or SIGINT/SIGTERM when `handleSignals`. Open
-  // connections are closed when it returns.
+  // Serves on the calling thread and `Options::threads` − 1 more until `stop()`, or SIGINT/SIGTERM
+  // when `handleSignals`. The threads have ended when it returns; open connections are closed
+  // when the host is destroyed.
   void run(bool handleSignals = false);
   // Makes `run` return soon. Safe from any thread, also before `run`.
   void stop();
 
-  // The most connections that were being served at the same moment so far.
+  // The most connections that were open at the same moment so far (safe from any thread).
   std::size_t peakConnections() const;
 
  private:
   struct Impl;
+  struct Worker;
   explicit Host(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
-
-// The answer to one parsed request, as the complete response bytes (the head alone for HEAD).
-// `clock` is read after the provider has answered, for the time left until the page refreshes.
-std::string hostResponse(const Provider& provider, WidgetFamily defaultFamily, const Request& request,
-                         const Provider::Clock& clock);
 
 }  // namespace quorel

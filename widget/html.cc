@@ -5,6 +5,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/json/base64.h"
+#include "core/text/text.h"
+#include "widget/live_script.h"
+
 namespace quorel {
 
 namespace {
@@ -75,6 +79,9 @@ class Writer {
   }
 
  private:
+  // A text from the state as it may appear in the page: printable, escaped.
+  static std::string shown(std::string_view text) { return escapeHTML(text::printable(text)); }
+
   void open(std::string_view tag, std::string_view cls, const std::string& style, std::string_view attributes = {}) {
     out_ += '<';
     out_ += tag;
@@ -142,29 +149,53 @@ class Writer {
     }
     if (t.multilineAlignment == TextAlignment::center) style += "text-align:center;";
     if (t.multilineAlignment == TextAlignment::trailing) style += "text-align:end;";
-    open("div", cls, style + itemStyle);
-    out_ += escapeHTML(t.text);
+    // A verbatim text (a name) takes its direction from its own letters, isolated from the rest.
+    std::string attributes = t.localizable ? "" : " dir=\"auto\"";
+    if (t.decorative) attributes += " aria-hidden=\"true\"";
+    open("div", cls, style + itemStyle, attributes);
+    out_ += shown(t.text);
     out_ += "</div>";
   }
 
   void write(const Spacer&, const std::string& itemStyle) { open("div", "sp", itemStyle); out_ += "</div>"; }
 
+  // A meter from 0 to 200 (the value clamped into that range, its text exact); the level is left
+  // out at 0 and below.
   void write(const Bar& b, const std::string& itemStyle) {
-    const double percent = std::max(0.0, static_cast<double>(std::min<std::int64_t>(b.value, 200)) / 2.0);
-    std::string level = "width:max(" + number(Bar::minimumLevel) + "px," + number(percent) + "%);background-image:" +
-                        css(b.levelFill()) + ";opacity:" + number(b.levelOpacity());
-    open("div", "bar", "height:" + number(Bar::height) + "px;" + itemStyle,
-         " data-value=\"" + std::to_string(b.value) + "\"" + (b.muted ? " data-muted=\"\"" : ""));
+    const auto max = static_cast<std::int64_t>(Bar::maximumValue);
+    const std::string value = std::to_string(b.value);
+    std::string attributes = " role=\"meter\" aria-label=\"" + shown(b.label) +
+                             "\" aria-valuemin=\"0\" aria-valuemax=\"" + std::to_string(max) + "\" aria-valuenow=\"" +
+                             std::to_string(std::clamp<std::int64_t>(b.value, 0, max)) + "\" aria-valuetext=\"" +
+                             (b.muted ? "muted, " : "") + value + "%\" data-value=\"" + value + "\"" +
+                             (b.muted ? " data-muted=\"\"" : "");
+    open("div", "bar", "height:" + number(Bar::height) + "px;" + itemStyle, attributes);
     out_ += "<div class=\"track\"></div>";
-    open("div", "level", level);
-    out_ += "</div></div>";
+    if (b.value > 0) {
+      const double percent = static_cast<double>(std::min(b.value, max)) * 100.0 / Bar::maximumValue;
+      open("div", "level", "width:max(" + number(Bar::minimumLevel) + "px," + number(percent) +
+                               "%);background-image:" + css(b.levelFill()) + ";opacity:" + number(b.levelOpacity()));
+      out_ += "</div>";
+    }
+    out_ += "</div>";
   }
 
+  // A pill's text is a symbol, a space and words that may come from the state (a profile name):
+  // the words are isolated, so the symbol stays in front whatever their direction.
   void write(const Pill& p, const std::string& itemStyle) {
     std::string style = itemStyle;
     if (p.on) style += "background-image:" + css(MixerWidgetView::brandGradient()) + ";";
-    open("a", p.on ? "pill r on" : "pill r off", style, " href=\"" + escapeHTML(p.url) + '"');
-    out_ += escapeHTML(p.text);
+    std::string cls = p.on ? "pill r on" : "pill r off";
+    if (p.fixedSize) cls += " fx";
+    open("a", cls, style, " href=\"" + escapeHTML(p.url) + "\" aria-label=\"" + shown(p.label) + '"');
+    const std::string text = text::printable(p.text);
+    const std::size_t space = text.find(' ');
+    if (space == std::string::npos) {
+      out_ += escapeHTML(text);
+    } else {
+      out_ += escapeHTML(std::string_view(text).substr(0, space + 1)) + "<bdi>" +
+              escapeHTML(std::string_view(text).substr(space + 1)) + "</bdi>";
+    }
     out_ += "</a>";
   }
 
@@ -197,11 +228,31 @@ a{color:inherit;text-decoration:none}
 .track{width:100%;background:rgb(var(--primary) / .1)}
 .pill{flex:0 1 auto;min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:pre;padding:4px 9px;border-radius:9999px;
 font-size:11px;font-weight:600;line-height:1.2}
+.pill.fx{flex-shrink:0}
 .pill.off{background:rgb(var(--primary) / .1);color:rgb(var(--primary))}
 .pill.on{color:#fff}
 )css";
 
+// "sha256-" and the base64 of the live script's digest, as a policy names it.
+const std::string& liveScriptSource() {
+  static const std::string source = [] {
+    std::string digest;
+    const std::string_view hex = build::liveScriptSHA256;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      digest += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    }
+    return "'sha256-" + base64::encode(digest) + "'";
+  }();
+  return source;
+}
+
 }  // namespace
+
+std::string pagePolicy(bool live) {
+  std::string policy = "default-src 'none'; style-src 'unsafe-inline'";
+  if (live) policy += "; script-src " + liveScriptSource() + "; connect-src 'self'";
+  return policy;
+}
 
 std::string escapeHTML(std::string_view text) {
   std::string out;
@@ -219,19 +270,39 @@ std::string escapeHTML(std::string_view text) {
   return out;
 }
 
+std::string renderMessageHTML(std::string_view message, std::int64_t refreshSeconds) {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<meta name=\"color-scheme\" content=\"light dark\">"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escapeHTML(pagePolicy(false)) + "\">"
+         "<meta http-equiv=\"refresh\" content=\"" + std::to_string(refreshSeconds) + "\">"
+         "<title>Quorel</title><style>body{font:14px system-ui,sans-serif;margin:24px}</style></head>"
+         "<body><p>" + escapeHTML(text::printable(message)) + "</p></body></html>\n";
+}
+
 std::string renderHTML(const MixerWidgetView& view, const HTMLOptions& options) {
   return renderHTML(std::span<const MixerWidgetView>(&view, 1), options);
 }
 
 std::string renderHTML(std::span<const MixerWidgetView> views, const HTMLOptions& options) {
-  std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      "<meta name=\"color-scheme\" content=\"light dark\">"
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">";
+  const bool live = options.liveEvents.has_value();
+  std::string out = "<!DOCTYPE html>\n<html lang=\"en\"";
+  if (live) out += " data-events=\"" + escapeHTML(*options.liveEvents) + '"';
+  out += "><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<meta name=\"color-scheme\" content=\"light dark\">"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escapeHTML(pagePolicy(live)) + "\">";
+  // Without script (or without its event stream) the page still follows the timeline's reload.
   if (options.refreshSeconds) out += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(*options.refreshSeconds) + "\">";
   out += "<title>" + escapeHTML(options.title) + "</title><style>";
   out += styleSheet;
-  out += "</style></head><body>\n";
+  out += "</style>";
+  if (live) {
+    out += "<script>";
+    out += build::liveScript;
+    out += "</script>";
+  }
+  out += "</head><body>\n";
   for (const MixerWidgetView& view : views) {
     const WidgetSize size = widgetSize(view.family);
     const Node body = view.body();

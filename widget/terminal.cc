@@ -31,24 +31,9 @@ std::string repeat(std::string_view s, std::size_t n) {
   return out;
 }
 
-// Control characters (C0, DEL, C1) and invalid UTF-8 become U+FFFD.
-std::string printable(std::string_view raw) {
-  const std::string repaired = text::repairedUTF8(raw);
-  std::string out;
-  out.reserve(repaired.size());
-  for (std::size_t i = 0; i < repaired.size(); ++i) {
-    const auto c = static_cast<unsigned char>(repaired[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out += "\uFFFD";
-    } else if (c == 0xC2 && i + 1 < repaired.size() && static_cast<unsigned char>(repaired[i + 1]) < 0xA0) {
-      out += "\uFFFD";
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// What a terminal line shows of a text from the state: control characters and invalid UTF-8 as
+// U+FFFD, bidirectional controls removed (a line has no way to isolate them).
+std::string printable(std::string_view raw) { return text::withoutBidiControls(text::printable(raw)); }
 
 std::string rgbStyle(const Color& c, bool background = false) {
   auto channel = [](double v) { return std::to_string(static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255))); };
@@ -182,13 +167,15 @@ class Layout {
       if (!lines.empty()) parts[i] = std::move(lines.front());
       fixed += width(parts[i]);
     }
-    if (fixed > columns) {
+    // Too wide: texts limited to one line and pills that may be truncated give up room, from the
+    // end of the row; pills of fixed size only when that is not enough.
+    for (const bool fixedToo : {false, true}) {
       for (std::size_t i = s.children.size(); i-- > 0 && fixed > columns;) {
         const std::size_t w = width(parts[i]);
         const std::size_t keep = w > fixed - columns ? w - (fixed - columns) : 0;
         if (const Text* t = s.children[i].as<Text>(); t != nullptr && t->lineLimit == 1) {
           parts[i] = textSegments(*t, text::fittedToWidth(printable(t->text), keep));
-        } else if (const Pill* p = s.children[i].as<Pill>()) {
+        } else if (const Pill* p = s.children[i].as<Pill>(); p != nullptr && (fixedToo || !p->fixedSize)) {
           const std::size_t frame = w - text::terminalWidth(printable(p->text));
           Pill shorter = *p;
           shorter.text = text::fittedToWidth(printable(p->text), keep > frame ? keep - frame : 0);
@@ -298,6 +285,12 @@ std::string styled(const Line& line, bool terminal) {
 }
 
 }  // namespace
+
+bool styledText(bool terminal, const char* noColor, const char* term) {
+  if (!terminal) return false;
+  if (noColor != nullptr && *noColor != '\0') return false;
+  return term == nullptr || std::string_view(term) != "dumb";
+}
 
 std::size_t textColumns(WidgetFamily family) { return family == WidgetFamily::small ? 24 : 48; }
 

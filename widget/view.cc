@@ -50,26 +50,32 @@ Node applicationRow(const PublicState::App& app) {
 
   Stack label{Axis::vertical, Alignment::leading, 3,
               {Stack{Axis::horizontal, Alignment::center, std::nullopt, {name, flexibleSpace(), level}},
-               Bar{app.volume, app.muted}}};
+               Bar{app.volume, app.muted, app.name}}};
   return Link{rowURL(app.id), std::move(label)};
 }
 
 Node pillRow(const PublicState& state) {
   Stack row{Axis::horizontal, Alignment::center, 5, {}};
   // The microphone pill toggles; the sleep pill cancels a running timer or starts 30 minutes; the
-  // quiet pill asks for the opposite of the current state.
+  // quiet pill asks for the opposite of the current state. These three keep their short texts; a
+  // long profile name is what gives way.
   row.children.push_back(Pill{state.micMuted ? "🔇 muted" : "🎙\uFE0F mic", state.micMuted,
-                              LinkCommand(LinkCommand::Mic{std::nullopt}).url()});
+                              LinkCommand(LinkCommand::Mic{std::nullopt}).url(),
+                              state.micMuted ? "Microphone: muted" : "Microphone: on", true});
   const bool sleeping = state.sleepMinutesLeft > 0;
-  row.children.push_back(Pill{sleeping ? "🌙 " + std::to_string(state.sleepMinutesLeft) + "m" : "🌙 30m", sleeping,
-                              LinkCommand(LinkCommand::Sleep{sleeping ? 0 : 30}).url()});
-  row.children.push_back(Pill{"🤫 quiet", state.quiet, LinkCommand(LinkCommand::Quiet{!state.quiet}).url()});
+  const std::string minutes = std::to_string(state.sleepMinutesLeft);
+  row.children.push_back(Pill{sleeping ? "🌙 " + minutes + "m" : "🌙 30m", sleeping,
+                              LinkCommand(LinkCommand::Sleep{sleeping ? 0 : 30}).url(),
+                              sleeping ? "Sleep timer: " + minutes + " minutes left" : "Sleep timer: 30 minutes",
+                              true});
+  row.children.push_back(Pill{"🤫 quiet", state.quiet, LinkCommand(LinkCommand::Quiet{!state.quiet}).url(),
+                              state.quiet ? "Quiet hours: on" : "Quiet hours: off", true});
   if (auto profile = profilePill(state.profiles, state.activeProfile)) row.children.push_back(std::move(*profile));
   return row;
 }
 
 Node mixer(WidgetFamily family, const PublicState& state) {
-  Stack root{Axis::vertical, Alignment::leading, family == WidgetFamily::small ? 6.0 : 8.0, {}};
+  Stack root{Axis::vertical, Alignment::leading, MixerWidgetView::spacing(family), {}};
   root.children.push_back(titleRow(state));
   root.children.push_back(outputLine(state));
   const std::size_t rows = std::min(MixerWidgetView::rowLimit(family), state.apps.size());
@@ -88,6 +94,7 @@ Node noState() {
   Text headphones = localized(Text{});
   headphones.text = "🎧";
   headphones.size = 26;
+  headphones.decorative = true;
   Text message = localized(roundedText("Open Quorel to see your mix here.", 11, FontWeight::regular));
   message.multilineAlignment = TextAlignment::center;
   return Stack{Axis::vertical, Alignment::center, 6, {headphones, message}};
@@ -96,7 +103,8 @@ Node noState() {
 }  // namespace
 
 double Bar::levelWidth(double width) const {
-  const double fraction = static_cast<double>(std::min<std::int64_t>(value, 200)) / 200.0;
+  if (value <= 0) return 0;
+  const double fraction = static_cast<double>(std::min<std::int64_t>(value, 200)) / maximumValue;
   return std::max(minimumLevel, width * fraction);
 }
 
@@ -116,6 +124,15 @@ const Gradient& MixerWidgetView::containerBackground() {
   static const Gradient gradient{
       {violet.withOpacity(0.12), pink.withOpacity(0.08)}, UnitPoint::topLeading, UnitPoint::bottomTrailing};
   return gradient;
+}
+
+double MixerWidgetView::spacing(WidgetFamily family) {
+  switch (family) {
+    case WidgetFamily::small: return 6;
+    case WidgetFamily::medium: return 2.5;
+    case WidgetFamily::large: return 8;
+  }
+  return 8;
 }
 
 WidgetSize widgetSize(WidgetFamily family) {
@@ -153,7 +170,7 @@ std::optional<Pill> profilePill(const std::vector<std::string>& profiles, const 
     if (other != profiles.end()) target = &*other;
   }
   const bool on = active && *target == *active;
-  return Pill{"💾 " + *target, on, LinkCommand(LinkCommand::Profile{*target}).url()};
+  return Pill{"💾 " + *target, on, LinkCommand(LinkCommand::Profile{*target}).url(), "Profile: " + *target};
 }
 
 // ---- JSON ----
@@ -264,6 +281,7 @@ json::Value nodeJSON(const Node& node) {
           out["type"] = "text";
           out["text"] = n.text;
           out["localizable"] = n.localizable;
+          if (n.decorative) out["decorative"] = true;
           out["size"] = n.size;
           out["weight"] = name(n.weight);
           out["design"] = n.design == FontDesign::rounded ? "rounded" : "default";
@@ -279,6 +297,7 @@ json::Value nodeJSON(const Node& node) {
           out["type"] = "bar";
           out["value"] = n.value;
           out["muted"] = n.muted;
+          out["label"] = n.label;
           out["levelFill"] = gradientJSON(n.levelFill());
           out["levelOpacity"] = n.levelOpacity();
         } else if constexpr (std::is_same_v<T, Pill>) {
@@ -286,6 +305,8 @@ json::Value nodeJSON(const Node& node) {
           out["text"] = n.text;
           out["on"] = n.on;
           out["url"] = n.url;
+          out["label"] = n.label;
+          out["fixedSize"] = n.fixedSize;
         } else {
           out["type"] = "link";
           out["url"] = n.url;

@@ -5,7 +5,7 @@
 //
 //   MixerWidgetView view{WidgetFamily::medium, Entry{now, sample()}};
 //   Node body = view.body();
-//   // body: a vertical Stack (leading, spacing 8) of the title row ("quorel" … "64%"), the output
+//   // body: a vertical Stack (leading, spacing 2.5) of the title row ("quorel" … "64%"), the output
 //   // line "AirPods Pro", three application rows (Links to "quorel://toggle-mute?app=com.apple.Music"
 //   // and so on, each with a Bar), a flexible Spacer and the pill row:
 //   // "🎙️ mic", "🌙 30m", "🤫 quiet", "💾 Desk" (on, "quorel://profile?name=Desk").
@@ -78,6 +78,7 @@ struct Stack {
 struct Text {
   std::string text;
   bool localizable = false;  // a key into the string tables (shown as is without a translation)
+  bool decorative = false;   // hidden from assistive technology (a symbol that says nothing)
   double size = 17;          // points
   FontWeight weight = FontWeight::regular;
   FontDesign design = FontDesign::standard;
@@ -95,14 +96,18 @@ struct Spacer {
   friend bool operator==(const Spacer&, const Spacer&) = default;
 };
 
-// One volume bar: 7 points high, as wide as its row.
+// One volume bar: 7 points high, as wide as its row. Assistive technology reads it as a meter
+// from 0 to 200 named by `label`.
 struct Bar {
   std::int64_t value = 0;  // volume in percent
   bool muted = false;
+  std::string label;       // what the bar measures, e.g. the application's name
 
   static constexpr double height = 7;
-  static constexpr double minimumLevel = 6;  // the stub drawn for 0 and below
-  // The level's width for a bar `width` points wide: max(6, width × min(value, 200) / 200).
+  static constexpr double maximumValue = 200;  // the value that fills the track
+  static constexpr double minimumLevel = 6;    // the stub drawn for small values above 0
+  // The level's width for a bar `width` points wide: nothing for 0 and below (an empty track
+  // says "silent" at a glance), else max(6, width × min(value, 200) / 200).
   double levelWidth(double width) const;
   // `brandGradient` up to 100; violet, pink, orange above.
   Gradient levelFill() const;
@@ -115,6 +120,10 @@ struct Pill {
   std::string text;
   bool on = false;
   std::string url;
+  // What assistive technology reads: the control in words, without the symbol ("Microphone: muted").
+  std::string label;
+  // Keeps its whole text when the row is too narrow: only pills without it are truncated.
+  bool fixedSize = false;
   friend bool operator==(const Pill&, const Pill&) = default;
 };
 
@@ -162,6 +171,12 @@ struct MixerWidgetView {
 
   // Application rows per family: 2, 3, 6.
   static std::size_t rowLimit(WidgetFamily family);
+  // The spacing of the mixer's main stack: small 6, medium 2.5, large 8. The medium card holds
+  // the title, the output, three rows and the pill row in 170 points: at 8 its content (121
+  // points of text, bars and pills, six gaps) is 169 points tall, 31 more than the inside of the
+  // card's 16-point margins; 2.5, in half points, is the largest spacing that fits (136 points)
+  // with the fonts and the 7-point bars as they are.
+  static double spacing(WidgetFamily family);
 
   // The view tree for the entry: the mixer when it has a state, else the message that asks the
   // user to open the mixer. Pure; allocates.

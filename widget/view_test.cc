@@ -105,7 +105,7 @@ TEST(MixerWidgetView, SampleOnMedium) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->axis, Axis::vertical);
   EXPECT_EQ(root->alignment, Alignment::leading);
-  EXPECT_EQ(root->spacing, 8);
+  EXPECT_EQ(root->spacing, 2.5);  // 8 does not fit the medium card
   EXPECT_EQ(root->children.at(root->children.size() - 2), Node(Spacer{0}));
   EXPECT_EQ(root->children.back().as<Stack>()->spacing, 5);
 
@@ -146,7 +146,7 @@ TEST(MixerWidgetView, RowsPerFamily) {
     double spacing;
     bool pills;
   };
-  for (const Row& row : {Row{WidgetFamily::small, 2, 6, false}, Row{WidgetFamily::medium, 3, 8, true},
+  for (const Row& row : {Row{WidgetFamily::small, 2, 6, false}, Row{WidgetFamily::medium, 3, 2.5, true},
                          Row{WidgetFamily::large, 6, 8, true}}) {
     SCOPED_TRACE(std::string(familyName(row.family)));
     const Node body = render(row.family, s);
@@ -186,7 +186,8 @@ TEST(MixerWidgetView, VolumesAndBars) {
   const Row rows[] = {
       {130, true, "muted", true, 65, 3, 0.3},  {130, false, "130%", true, 65, 3, 1},
       {100, false, "100%", false, 50, 2, 1},   {101, false, "101%", true, 50.5, 3, 1},
-      {0, false, "0%", false, 6, 2, 1},        {-5, false, "-5%", false, 6, 2, 1},
+      {0, false, "0%", false, 0, 2, 1},        {-5, false, "-5%", false, 0, 2, 1},  // an empty track
+      {1, false, "1%", false, 6, 2, 1},
       {250, false, "250%", true, 100, 3, 1},   {3, true, "muted", false, 6, 2, 0.3},
       {INT64_MAX, false, std::to_string(INT64_MAX) + "%", true, 100, 3, 1},
   };
@@ -201,7 +202,7 @@ TEST(MixerWidgetView, VolumesAndBars) {
     EXPECT_TRUE(level.monospacedDigits);
     const auto bars = all<Bar>(body);
     ASSERT_EQ(bars.size(), 1u);
-    EXPECT_EQ(bars[0], (Bar{row.volume, row.muted}));
+    EXPECT_EQ(bars[0], (Bar{row.volume, row.muted, "A"}));
     EXPECT_DOUBLE_EQ(bars[0].levelWidth(100), row.levelOf100);
     EXPECT_EQ(bars[0].levelFill().colors.size(), row.gradientStops);
     EXPECT_EQ(bars[0].levelOpacity(), row.opacity);
@@ -239,8 +240,9 @@ TEST(MixerWidgetView, ProfilePill) {
       continue;
     }
     ASSERT_EQ(pills.size(), 4u);
-    EXPECT_EQ(pills[3], (Pill{*row.text, row.on, row.url}));
+    // The only pill that may be truncated; read without its symbol.
     const std::string target = row.text->substr(std::string_view("💾 ").size());
+    EXPECT_EQ(pills[3], (Pill{*row.text, row.on, row.url, "Profile: " + target}));
     EXPECT_EQ(LinkCommand::parse(row.url), LinkCommand(LinkCommand::Profile{target}));
   }
 }
@@ -254,14 +256,17 @@ TEST(MixerWidgetView, ControlPills) {
   };
   const Row rows[] = {
       {false, 0, false,
-       {{"🎙\uFE0F mic", false, "quorel://mic"}, {"🌙 30m", false, "quorel://sleep?minutes=30"},
-        {"🤫 quiet", false, "quorel://quiet?value=on"}}},
+       {{"🎙\uFE0F mic", false, "quorel://mic", "Microphone: on", true},
+        {"🌙 30m", false, "quorel://sleep?minutes=30", "Sleep timer: 30 minutes", true},
+        {"🤫 quiet", false, "quorel://quiet?value=on", "Quiet hours: off", true}}},
       {true, 12, true,
-       {{"🔇 muted", true, "quorel://mic"}, {"🌙 12m", true, "quorel://sleep?minutes=0"},
-        {"🤫 quiet", true, "quorel://quiet?value=off"}}},
+       {{"🔇 muted", true, "quorel://mic", "Microphone: muted", true},
+        {"🌙 12m", true, "quorel://sleep?minutes=0", "Sleep timer: 12 minutes left", true},
+        {"🤫 quiet", true, "quorel://quiet?value=off", "Quiet hours: on", true}}},
       {false, -3, false,
-       {{"🎙\uFE0F mic", false, "quorel://mic"}, {"🌙 30m", false, "quorel://sleep?minutes=30"},
-        {"🤫 quiet", false, "quorel://quiet?value=on"}}},
+       {{"🎙\uFE0F mic", false, "quorel://mic", "Microphone: on", true},
+        {"🌙 30m", false, "quorel://sleep?minutes=30", "Sleep timer: 30 minutes", true},
+        {"🤫 quiet", false, "quorel://quiet?value=on", "Quiet hours: off", true}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("sleep " + std::to_string(row.sleep));
@@ -327,6 +332,8 @@ TEST(MixerWidgetView, NoState) {
     const auto texts = all<Text>(body);
     EXPECT_EQ(texts[0].size, 26);
     EXPECT_EQ(texts[0].design, FontDesign::standard);
+    EXPECT_TRUE(texts[0].decorative);
+    EXPECT_FALSE(texts[1].decorative);
     EXPECT_EQ(texts[1].size, 11);
     EXPECT_EQ(texts[1].design, FontDesign::rounded);
     EXPECT_EQ(texts[1].multilineAlignment, TextAlignment::center);

@@ -58,39 +58,76 @@ std::optional<std::string_view> after(const Words& w, std::string_view keyword) 
   return *(it + 1);
 }
 
-std::optional<float> numberAfter(const Words& w, std::string_view keyword) {
+std::string quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
+
+// The number after `keyword`; when there is none and `why` is given, the reason in it.
+std::optional<float> numberAfter(const Words& w, std::string_view keyword, std::string_view what, std::string* why) {
   const auto word = after(w, keyword);
-  if (!word) return std::nullopt;
-  return readNumber(*word);
+  if (!word) {
+    if (why) *why = "no " + std::string(what) + " (" + std::string(keyword) + " and a number)";
+    return std::nullopt;
+  }
+  auto number = readNumber(*word);
+  if (!number && why) *why = std::string(what) + " " + quoted(*word) + " is not a number";
+  return number;
 }
 
-std::optional<CorrectionFilter> filterLine(const Words& w) {
+std::optional<CorrectionFilter> filterLine(const Words& w, std::string* why) {
   const auto code = after(w, "ON");
-  if (!code) return std::nullopt;
+  if (!code) {
+    if (why) {
+      *why = std::find(w.begin(), w.end(), "ON") != w.end() ? "no type after ON"
+             : std::find(w.begin(), w.end(), "OFF") != w.end() ? "the filter is switched off"
+                                                                 : "no ON and type";
+    }
+    return std::nullopt;
+  }
   const auto kind = CorrectionFilter::kindFrom(*code);
-  if (!kind) return std::nullopt;
-  const auto frequency = numberAfter(w, "Fc");
+  if (!kind) {
+    if (why) *why = "type " + quoted(*code) + " is not PK, LSC or HSC";
+    return std::nullopt;
+  }
+  const auto frequency = numberAfter(w, "Fc", "frequency", why);
   if (!frequency) return std::nullopt;
-  const auto gain = numberAfter(w, "Gain");
+  const auto gain = numberAfter(w, "Gain", "gain", why);
   if (!gain) return std::nullopt;
-  return CorrectionFilter{*kind, *frequency, *gain, numberAfter(w, "Q").value_or(0.71f)};
+  return CorrectionFilter{*kind, *frequency, *gain, numberAfter(w, "Q", "Q", nullptr).value_or(0.71f)};
 }
 
-}  // namespace
-
-std::optional<HeadphoneCorrection> HeadphoneCorrection::parse(std::string_view name, std::string_view text) {
+// Reads the text line by line; with `notes`, also says what it left out.
+std::optional<HeadphoneCorrection> read(std::string_view name, std::string_view text,
+                                        HeadphoneCorrection::ParseNotes* notes) {
   float preamp = 0;
   std::vector<CorrectionFilter> filters;
+  std::size_t number = 0;
+  std::string why;
   auto readLine = [&](std::string_view line) {
+    ++number;
     const Words w = text::words(line);
     if (w.empty()) return;
+    why.clear();
+    std::string* reason = notes ? &why : nullptr;
     if (w[0] == "Preamp:") {
-      if (w.size() > 1)
-        if (auto p = readNumber(w[1])) preamp = *p;
-      return;
+      if (w.size() < 2) {
+        why = "no value after Preamp:";
+      } else if (auto p = readNumber(w[1])) {
+        preamp = *p;
+        return;
+      } else {
+        why = "preamp " + quoted(w[1]) + " is not a number";
+      }
+    } else if (w[0] == "Filter") {
+      if (auto f = filterLine(w, reason)) {
+        filters.push_back(*f);
+        if (notes && filters.size() > HeadphoneCorrection::maxFilters)
+          notes->cut.push_back({number, std::string(line), "more than " + std::to_string(HeadphoneCorrection::maxFilters) + " filters"});
+        return;
+      }
+    } else {
+      why = w[0] == "Filter:" ? "write \"Filter 1:\" or \"Filter\", not \"Filter:\""
+                              : "not a Preamp: or Filter line";
     }
-    if (w[0] == "Filter")
-      if (auto f = filterLine(w)) filters.push_back(*f);
+    if (notes) notes->ignored.push_back({number, std::string(line), why});
   };
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size();) {
@@ -105,6 +142,18 @@ std::optional<HeadphoneCorrection> HeadphoneCorrection::parse(std::string_view n
   readLine(text.substr(start));
   if (filters.empty()) return std::nullopt;
   return HeadphoneCorrection(std::string(name), preamp, std::move(filters));
+}
+
+}  // namespace
+
+std::optional<HeadphoneCorrection> HeadphoneCorrection::parse(std::string_view name, std::string_view text) {
+  return read(name, text, nullptr);
+}
+
+std::optional<HeadphoneCorrection> HeadphoneCorrection::parse(std::string_view name, std::string_view text,
+                                                              ParseNotes& notes) {
+  notes = {};
+  return read(name, text, &notes);
 }
 
 json::Result<HeadphoneCorrection> HeadphoneCorrection::decode(std::string_view bytes) {

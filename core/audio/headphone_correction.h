@@ -79,6 +79,23 @@ struct HeadphoneCorrection {
   // filter line is usable, else a correction named `name` with the first 12 filters. O(n).
   [[nodiscard]] static std::optional<HeadphoneCorrection> parse(std::string_view name, std::string_view text);
 
+  // What `parse` left out, for a reader that tells its user. Lines are numbered from 1 as an
+  // editor numbers them (blank lines count; CR LF is one break).
+  struct ParseNotes {
+    struct Line {
+      std::size_t number = 0;
+      std::string text;    // the line as written
+      std::string reason;  // why it was left out, e.g. "type \"LS\" is not PK, LSC or HSC"
+      friend bool operator==(const Line&, const Line&) = default;
+    };
+    std::vector<Line> ignored;  // lines that are neither blank nor a usable preamp or filter
+    std::vector<Line> cut;      // usable filter lines beyond the first `maxFilters`
+  };
+
+  // The same result, and the notes in `notes` (cleared first). Allocates the notes.
+  [[nodiscard]] static std::optional<HeadphoneCorrection> parse(std::string_view name, std::string_view text,
+                                                                ParseNotes& notes);
+
   // Strict JSON form {"name","preamp","filters":[{"kind","frequency","gain","q"}]}: all keys
   // required, kind codes exact, other keys ignored; the filter list is kept as stored, even
   // beyond 12. Written in field order; compact, or indented when `pretty`.

@@ -99,6 +99,55 @@ TEST(HeadphoneCorrection, ParseText) {
   }
 }
 
+TEST(HeadphoneCorrection, ParseNotesSayWhatWasLeftOut) {
+  struct Case {
+    std::string_view line;
+    std::string_view reason;  // empty: the line is used
+  };
+  const Case cases[] = {
+      {"Preamp: -5.6 dB", ""},
+      {"Filter 1: ON PK Fc 100 Hz Gain 1 dB", ""},
+      {"Filter 2: ON LS Fc 105 Hz Gain 3 dB", "type \"LS\" is not PK, LSC or HSC"},
+      {"Filter 3: ON HP Fc 20 Hz", "type \"HP\" is not PK, LSC or HSC"},
+      {"Filter 4: OFF PK Fc 100 Hz Gain 1 dB Q 1", "the filter is switched off"},
+      {"Filter 5: PK Fc 100 Hz Gain 1 dB Q 1", "no ON and type"},
+      {"Filter 6: ON", "no type after ON"},
+      {"Filter 7: ON PK Fc 100Hz Gain 1 dB", "frequency \"100Hz\" is not a number"},
+      {"Filter 8: ON PK Gain 1 dB", "no frequency (Fc and a number)"},
+      {"Filter 9: ON PK Fc 100 Hz Gain", "no gain (Gain and a number)"},
+      {"Filter: ON PK Fc 100 Hz Gain 1 dB Q 1", "write \"Filter 1:\" or \"Filter\", not \"Filter:\""},
+      {"GraphicEQ: 20 -1; 40 -2", "not a Preamp: or Filter line"},
+      {"Preamp: loud", "preamp \"loud\" is not a number"},
+      {"Preamp:", "no value after Preamp:"},
+  };
+  std::string text;
+  std::vector<HeadphoneCorrection::ParseNotes::Line> want;
+  std::size_t number = 0;
+  for (const Case& c : cases) {
+    text += std::string(c.line) + "\r\n\n";  // a blank line after each counts too
+    number += 2;
+    if (!c.reason.empty()) want.push_back({number - 1, std::string(c.line), std::string(c.reason)});
+  }
+  HeadphoneCorrection::ParseNotes notes;
+  const auto c = HeadphoneCorrection::parse("n", text, notes);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c, HeadphoneCorrection::parse("n", text));  // the result does not change
+  ASSERT_EQ(notes.ignored.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].text);
+    EXPECT_EQ(notes.ignored[i], want[i]);
+  }
+  EXPECT_TRUE(notes.cut.empty());
+
+  ASSERT_TRUE(HeadphoneCorrection::parse("n", "Preamp: -1 dB\n" + filterLines(15), notes));
+  ASSERT_EQ(notes.cut.size(), 3u);
+  EXPECT_TRUE(notes.ignored.empty());
+  EXPECT_EQ(notes.cut[0].number, 14u);
+  EXPECT_EQ(notes.cut[2].text, "Filter 15: ON PK Fc 1500 Hz Gain 1 dB Q 1");
+  EXPECT_FALSE(HeadphoneCorrection::parse("n", "nothing", notes));
+  EXPECT_EQ(notes.ignored.size(), 1u);
+}
+
 TEST(HeadphoneCorrection, ParseNaN) {
   const auto c = HeadphoneCorrection::parse("n", "Filter ON PK Fc nan Gain NAN(123) Q -nan");
   ASSERT_TRUE(c.has_value());

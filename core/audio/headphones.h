@@ -29,6 +29,10 @@ struct Entry {
 
 inline constexpr std::size_t count = 52;
 
+// The source label of the rows that carry no measured correction: their text is a neutral one
+// (every gain 0 dB), so choosing such a model applies nothing.
+inline constexpr std::string_view unmeasured = "unmeasured";
+
 // The table, ordered by name ignoring case. Constant-initialised: nothing is built at run time.
 extern const std::array<Entry, count> all;
 

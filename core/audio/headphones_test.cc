@@ -167,3 +167,21 @@ TEST(Headphones, Guess) {
 
 }  // namespace
 }  // namespace quorel
+
+namespace quorel {
+namespace {
+
+// The rows marked unmeasured are exactly those whose correction changes nothing.
+TEST(Headphones, UnmeasuredRowsApplyNothing) {
+  for (const auto& entry : Headphones::all) {
+    SCOPED_TRACE(entry.name);
+    const auto correction = Headphones::correction(entry.name);
+    ASSERT_TRUE(correction);
+    const bool neutral = std::all_of(correction->filters.begin(), correction->filters.end(),
+                                     [](const CorrectionFilter& f) { return f.gain == 0; });
+    EXPECT_EQ(entry.source == Headphones::unmeasured, neutral);
+  }
+}
+
+}  // namespace
+}  // namespace quorel

@@ -43,7 +43,8 @@ struct ConfigLoadError {
 
 // Writes the document (indented, in field order) to a temporary file beside `path` with mode
 // 0600, flushes it to disk and renames it over `path`. On failure the system's error comes back,
-// `path` is untouched and no temporary file is left behind.
+// `path` is untouched and no temporary file is left behind; temporary files that an earlier save
+// left when it was killed (each holding the token) are removed by the next one.
 [[nodiscard]] std::expected<void, std::error_code> saveConfig(const std::filesystem::path& path, const Config& config);
 
 }  // namespace quorel

@@ -1,8 +1,10 @@
 #include "core/fs/file.h"
 
+#include "core/fs/atomic_file.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <utility>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,30 +49,64 @@ std::expected<std::string, std::error_code> readFile(const std::filesystem::path
   return out;
 }
 
-std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                                         mode_t mode) {
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  Descriptor fd(::mkstemp(pattern.data()));
-  if (fd.get() < 0) return std::unexpected(lastError());
-  auto fail = [&](std::error_code ec) {
-    ::unlink(pattern.c_str());
-    return std::unexpected(ec);
+const std::error_category& fileErrorCategory() {
+  class Category : public std::error_category {
+   public:
+    const char* name() const noexcept override { return "quorel.fs"; }
+    std::string message(int value) const override {
+      switch (static_cast<FileError>(value)) {
+        case FileError::notRegularFile: return "not a regular file";
+        case FileError::tooLarge: return "larger than the size limit";
+      }
+      return "unknown file error";
+    }
   };
-  if (::fchmod(fd.get(), mode) != 0) return fail(lastError());
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+  static const Category category;
+  return category;
+}
+
+std::error_code make_error_code(FileError e) { return {static_cast<int>(e), fileErrorCategory()}; }
+
+std::expected<std::string, std::error_code> readAtMost(int fd, std::size_t maxBytes) {
+  std::string out;
+  std::size_t used = 0;
+  for (;;) {
+    // Grow in steps, but never past one byte over the limit: that byte tells "too large".
+    if (used == out.size()) {
+      if (out.size() > maxBytes) return std::unexpected(make_error_code(FileError::tooLarge));
+      out.resize(std::min(maxBytes + 1, std::max<std::size_t>(4096, out.size() * 2)));
+    }
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(lastError());
+      return std::unexpected(lastError());
     }
-    done += static_cast<std::size_t>(n);
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail(lastError());
-  if (::close(fd.release()) != 0) return fail(lastError());
-  if (::rename(pattern.c_str(), path.c_str()) != 0) return fail(lastError());
-  return {};
+  if (used > maxBytes) return std::unexpected(make_error_code(FileError::tooLarge));
+  out.resize(used);
+  return out;
+}
+
+std::expected<std::string, std::error_code> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(lastError());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(lastError());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(make_error_code(FileError::notRegularFile));
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+    return std::unexpected(make_error_code(FileError::tooLarge));
+  }
+  return readAtMost(fd.get(), maxBytes);
+}
+
+std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                                         std::optional<mode_t> mode) {
+  auto file = AtomicFile::create(path, mode);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
 }
 
 }  // namespace quorel::fs

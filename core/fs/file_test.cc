@@ -49,6 +49,64 @@ TEST_F(FileTest, ReadErrors) {
   EXPECT_EQ(readFile(dir_ / "empty"), "");
 }
 
+// Nothing stalls the bounded read: FIFOs and devices are refused at once, large files before a
+// byte is read.
+TEST_F(FileTest, BoundedReadOutcomes) {
+  ASSERT_TRUE(writeFileAtomically(dir_ / "small", "12345"));
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);  // no writer: a blocking open would hang
+  std::filesystem::create_symlink("/dev/zero", dir_ / "zero");
+  std::filesystem::create_symlink(dir_ / "small", dir_ / "link");
+  {
+    // A sparse file far over the limit: refused by its size.
+    const int fd = ::open((dir_ / "huge").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 200 << 20), 0);
+    ::close(fd);
+  }
+  struct Row {
+    std::string name;
+    std::size_t limit;
+    std::expected<std::string, std::error_code> want;
+  };
+  const Row rows[] = {
+      {"small", 5, "12345"},
+      {"small", 4, std::unexpected(make_error_code(FileError::tooLarge))},
+      {"link", 16, "12345"},
+      {"fifo", 16, std::unexpected(make_error_code(FileError::notRegularFile))},
+      {"zero", 16, std::unexpected(make_error_code(FileError::notRegularFile))},
+      {"huge", 1 << 20, std::unexpected(make_error_code(FileError::tooLarge))},
+      {"", 16, std::unexpected(make_error_code(FileError::notRegularFile))},  // the folder itself
+      {"none", 16, std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name + " limit " + std::to_string(row.limit));
+    EXPECT_EQ(readRegularFile(row.name.empty() ? dir_ : dir_ / row.name, row.limit), row.want);
+  }
+  EXPECT_EQ(make_error_code(FileError::tooLarge).message(), "larger than the size limit");
+}
+
+// A pipe has no size: the limit is found while reading, one byte past it.
+TEST_F(FileTest, ReadAtMostStopsAtTheLimit) {
+  for (std::size_t bytes : {0u, 10u, 11u, 100'000u}) {
+    SCOPED_TRACE(bytes);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string sent(bytes, 'x');
+    // Written from a second descriptor set so that the pipe buffer never blocks the test: at most
+    // 64 KiB fit, and the reader stops after 11 bytes anyway.
+    const std::size_t fits = std::min<std::size_t>(bytes, 4096);
+    ASSERT_EQ(::write(fds[1], sent.data(), fits), static_cast<ssize_t>(fits));
+    ::close(fds[1]);
+    auto got = readAtMost(fds[0], 10);
+    ::close(fds[0]);
+    if (bytes <= 10) {
+      EXPECT_EQ(got, sent);
+    } else {
+      EXPECT_EQ(got, std::unexpected(make_error_code(FileError::tooLarge)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorel::fs
 

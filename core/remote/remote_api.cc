@@ -36,6 +36,17 @@ std::string_view takeLine(std::string_view& head) {
   return line;
 }
 
+// The name and value of one header line, both trimmed. The line is split at its first colon with
+// empty pieces dropped first: leading colons vanish, and "Name:" with nothing after the colon is a
+// single piece, which gives nothing.
+std::optional<std::pair<std::string, std::string>> splitHeaderLine(std::string_view line) {
+  while (line.starts_with(':')) line.remove_prefix(1);
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon + 1 == line.size()) return std::nullopt;
+  return std::pair{std::string(text::trimmedSpaces(line.substr(0, colon))),
+                   std::string(text::trimmedSpaces(line.substr(colon + 1)))};
+}
+
 // The body length the head announces: nothing until a Content-Length line, then its value.
 struct AnnouncedLength {
   std::optional<std::int64_t> value;
@@ -44,18 +55,11 @@ struct AnnouncedLength {
   bool malformed = false;
 };
 
-// Applies one header line to the announced length. The line is split at its first colon with
-// empty pieces dropped first: leading colons vanish, and "Name:" with nothing after the colon is a
-// single piece, which is ignored. A Content-Length value that is not a decimal integer at all
-// announces 0; one that is but does not fit a signed 64-bit integer makes the request malformed,
-// and so does a value other than that of an earlier Content-Length line ("2" and "+02" agree).
-void readHeaderLine(std::string_view line, AnnouncedLength& length) {
-  while (line.starts_with(':')) line.remove_prefix(1);
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || colon + 1 == line.size()) return;
-  std::string_view name = text::trimmedSpaces(line.substr(0, colon));
-  std::string_view value = text::trimmedSpaces(line.substr(colon + 1));
-  if (text::lowercased(name) != "content-length") return;
+// Applies the value of one Content-Length line to the announced length. A value that is not a
+// decimal integer at all announces 0; one that is but does not fit a signed 64-bit integer makes
+// the request malformed, and so does a value other than that of an earlier Content-Length line
+// ("2" and "+02" agree).
+void readLength(std::string_view value, AnnouncedLength& length) {
   std::optional<std::int64_t> number = text::readInteger(value);
   if (!number && text::isDecimalInteger(value)) {
     length.malformed = true;
@@ -95,11 +99,10 @@ std::string_view reasonPhrase(int status) {
 
 }  // namespace
 
-std::optional<Request> parse(std::string_view bytes) {
+std::optional<RequestHead> readHead(std::string_view bytes) {
   std::size_t headSize = findEndOfHead(bytes);
   if (headSize == std::string_view::npos) return std::nullopt;
   std::string_view rawHead = bytes.substr(0, headSize);
-  std::string_view rest = bytes.substr(headSize + endOfHead.size());
 
   std::string repaired;
   std::string_view head = rawHead;
@@ -109,20 +112,35 @@ std::optional<Request> parse(std::string_view bytes) {
   }
 
   std::string_view requestLine = takeLine(head);
-  std::string_view method = text::takeWord(requestLine);
-  std::string_view target = text::takeWord(requestLine);
-  if (target.empty()) return std::nullopt;  // fewer than two words
+  RequestHead out;
+  out.method = text::takeWord(requestLine);
+  out.target = text::takeWord(requestLine);
+  if (out.target.empty()) return std::nullopt;  // fewer than two words
+  out.version = text::takeWord(requestLine);
+  while (!head.empty()) {
+    if (auto field = splitHeaderLine(takeLine(head))) out.fields.push_back(std::move(*field));
+  }
+  out.size = headSize + endOfHead.size();
+  return out;
+}
+
+std::optional<Request> parse(std::string_view bytes) {
+  auto head = readHead(bytes);
+  if (!head) return std::nullopt;
 
   AnnouncedLength announced;
-  while (!head.empty()) readHeaderLine(takeLine(head), announced);
+  for (const auto& [name, value] : head->fields) {
+    if (text::lowercased(name) == "content-length") readLength(value, announced);
+  }
   // A negative length is a malformed request, never a body.
   const std::int64_t length = announced.value.value_or(0);
   if (announced.malformed || length < 0) return std::nullopt;
+  std::string_view rest = bytes.substr(head->size);
   if (rest.size() < static_cast<std::uint64_t>(length)) return std::nullopt;
 
   Request request;
-  request.method = method;
-  readTarget(target, request);
+  request.method = std::move(head->method);
+  readTarget(head->target, request);
   request.body = rest.substr(0, static_cast<std::size_t>(length));
   return request;
 }
@@ -189,3 +207,15 @@ std::optional<LinkCommand> command(std::string_view from) {
 }
 
 }  // namespace quorel::RemoteAPI
+
+namespace quorel {
+
+std::vector<std::string_view> RequestHead::values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [n, v] : fields) {
+    if (text::equalsIgnoringASCIICase(n, name)) out.push_back(v);
+  }
+  return out;
+}
+
+}  // namespace quorel

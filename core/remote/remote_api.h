@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/commands/link_command.h"
 
@@ -39,6 +40,22 @@ struct Request {
   std::string body;
 
   friend bool operator==(const Request&, const Request&) = default;
+};
+
+// The head of a request as sent: what `Request` leaves out, for listeners that need the protocol
+// version or a header (the widget host checks `Host` and `Connection`). Lines, words and header
+// pieces are cut exactly as `RemoteAPI::parse` cuts them.
+struct RequestHead {
+  std::string method;   // the request line's first word
+  std::string target;   // its second word
+  std::string version;  // its third word ("HTTP/1.1"), or "" when there is none
+  // Every header line that splits into a name and a value, in order, both trimmed.
+  std::vector<std::pair<std::string, std::string>> fields;
+  // The bytes of the head with the blank line that ends it: where the body starts.
+  std::size_t size = 0;
+
+  // The values of the fields called `name` (ASCII letters in any case), in order.
+  std::vector<std::string_view> values(std::string_view name) const;
 };
 
 namespace RemoteAPI {
@@ -78,6 +95,11 @@ inline constexpr std::size_t tokenLength = 10;
 // body once, when complete. O(bytes) time; allocates only for the result (and for a repaired head
 // when the head is not UTF-8).
 [[nodiscard]] std::optional<Request> parse(std::string_view bytes);
+
+// The head of the request that `bytes` begin with, once its blank line has arrived, whether or
+// not the body is complete; nothing before that and for a request line of fewer than two words.
+// The head is read as UTF-8 with U+FFFD for invalid bytes, as `parse` reads it. O(bytes).
+std::optional<RequestHead> readHead(std::string_view bytes);
 
 // A complete response: status line (the phrase from `reasonPhrases`, "OK" for any other status),
 // Content-Type exactly as given, Content-Length of the body in bytes, `fixedHeaders`, the body.

@@ -198,6 +198,41 @@ TEST(RemoteAPIParse, ResultNeverChangesOnceComplete) {
   EXPECT_GT(withBody, 30);
 }
 
+// The head as sent, for the protocol version and headers that `Request` does not keep.
+TEST(RemoteAPIHead, Cases) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Row {
+    std::string_view bytes;
+    std::optional<RequestHead> want;
+  };
+  const Row rows[] = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8470\r\n\r\n",
+       RequestHead{"GET", "/", "HTTP/1.1", Fields{{"Host", "127.0.0.1:8470"}}, 40}},
+      // The body does not need to be there; the head ends at its blank line.
+      {"POST /c HTTP/1.0\r\nContent-Length: 9\r\n:Host:\tx \r\nJunk\r\nEmpty:\r\n\r\nab",
+       RequestHead{"POST", "/c", "HTTP/1.0", Fields{{"Content-Length", "9"}, {"Host", "x"}}, 64}},
+      {"GET  /a\r\n\r\n", RequestHead{"GET", "/a", "", {}, 11}},
+      {"GET \xff HTTP/1.1\r\n\r\n", RequestHead{"GET", "\uFFFD", "HTTP/1.1", {}, 18}},
+      {"GET / HTTP/1.1\r\nHost: x\r\n", std::nullopt},  // not complete
+      {"GET\r\n\r\n", std::nullopt},                      // one word
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bytes);
+    const auto got = RemoteAPI::readHead(row.bytes);
+    ASSERT_EQ(got.has_value(), row.want.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->method, row.want->method);
+    EXPECT_EQ(got->target, row.want->target);
+    EXPECT_EQ(got->version, row.want->version);
+    EXPECT_EQ(got->fields, row.want->fields);
+    EXPECT_EQ(got->size, row.want->size);
+  }
+  const auto head = RemoteAPI::readHead("GET / HTTP/1.1\r\nhost: a\r\nX: 1\r\nHOST: b\r\n\r\n");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->values("Host"), (std::vector<std::string_view>{"a", "b"}));
+  EXPECT_EQ(head->values("Connection"), std::vector<std::string_view>{});
+}
+
 TEST(RemoteAPIResponse, ByteForByte) {
   const std::string fixed = "Cache-Control: no-store\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\n\r\n";
   ASSERT_EQ(RemoteAPI::fixedHeaders.size(), 79u);

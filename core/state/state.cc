@@ -70,10 +70,26 @@ std::optional<std::filesystem::path> containerDirectory() {
   return containerDirectory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
-std::optional<PublicState> loadPublicState(const std::filesystem::path& container) {
-  auto bytes = fs::readFile(container / PublicState::fileName);
-  if (!bytes) return std::nullopt;
+std::expected<PublicState, StateFileError> readPublicState(const std::filesystem::path& file) {
+  using Kind = StateFileError::Kind;
+  auto bytes = fs::readRegularFile(file, PublicState::maxFileBytes);
+  if (!bytes) {
+    const std::error_code ec = bytes.error();
+    if (ec == fs::FileError::tooLarge) {
+      return std::unexpected(StateFileError{Kind::unusable, "larger than " +
+                                                                std::to_string(PublicState::maxFileBytes >> 20) + " MiB"});
+    }
+    if (ec == fs::FileError::notRegularFile) return std::unexpected(StateFileError{Kind::unusable, ec.message()});
+    const bool missing = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+    return std::unexpected(StateFileError{missing ? Kind::missing : Kind::unreadable, ec.message()});
+  }
   auto state = PublicState::decode(*bytes);
+  if (!state) return std::unexpected(StateFileError{Kind::unusable, state.error().message()});
+  return std::move(*state);
+}
+
+std::optional<PublicState> loadPublicState(const std::filesystem::path& container) {
+  auto state = readPublicState(container / PublicState::fileName);
   if (!state) return std::nullopt;
   return std::move(*state);
 }

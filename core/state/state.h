@@ -7,9 +7,13 @@
 //   s->activeProfile     // -> nullopt
 //   containerDirectory("/home/ada/.local/share", "/home/ada")
 //                        // -> "/home/ada/.local/share/R7WN2JX5TC.app.quorel"
+//   readPublicState("/run/x/state.json")   // a FIFO there
+//                        // -> unexpected{StateFileError::Kind::unusable, "not a regular file"}
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +52,9 @@ struct PublicState {
 
   // Name of the state file directly inside the container folder.
   static constexpr std::string_view fileName = "state.json";
+  // The largest state file that is read; a larger one gives no state. A state lists a handful of
+  // applications and devices in a few KiB.
+  static constexpr std::size_t maxFileBytes = 1 << 20;
 
   // Strict decoding: every key but "activeProfile" is required; unknown keys are ignored.
   [[nodiscard]] static json::Result<PublicState> decode(std::string_view bytes);
@@ -74,7 +81,25 @@ struct json::Codec<PublicState> {
 // The container folder from this process's environment.
 [[nodiscard]] std::optional<std::filesystem::path> containerDirectory();
 
-// Reads and decodes `<container>/state.json` in one whole-file read. Any failure gives nothing.
+// Why a state file gave no state.
+struct StateFileError {
+  enum class Kind {
+    missing,     // no such file (or a path component is not a folder): the mixer has not written it
+    unreadable,  // it may exist but cannot be opened or read now (too many open files, no
+                 // permission, an I/O error)
+    unusable,    // it is there but holds no state: not a regular file, larger than
+                 // `PublicState::maxFileBytes`, or a document that does not decode
+  };
+  Kind kind = Kind::missing;
+  std::string reason;  // e.g. "Too many open files", "larger than 1 MiB", "apps[0].id: required key is missing"
+  friend bool operator==(const StateFileError&, const StateFileError&) = default;
+};
+
+// Reads and decodes one state file with `fs::readRegularFile` (never blocks on a FIFO or device,
+// at most `PublicState::maxFileBytes`), saying why when there is no state. Allocates the file's size.
+[[nodiscard]] std::expected<PublicState, StateFileError> readPublicState(const std::filesystem::path& file);
+
+// Reads and decodes `<container>/state.json` as `readPublicState` does. Any failure gives nothing.
 [[nodiscard]] std::optional<PublicState> loadPublicState(const std::filesystem::path& container);
 
 // The same in the container of this process's environment; nothing when there is no container.

@@ -1,6 +1,12 @@
 #include "core/state/state.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +135,54 @@ TEST(PublicState, LoadGivesNothingOnEveryFailure) {
   std::filesystem::remove(file);
   std::filesystem::create_directories(file);  // a folder named state.json
   EXPECT_FALSE(loadPublicState(dir));
+  std::filesystem::remove_all(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);  // a FIFO: no state, and no stall
+  EXPECT_FALSE(loadPublicState(dir));
+  std::filesystem::remove_all(dir);
+}
+
+// Which outcome each kind of file gives: the widget host answers "unreadable" differently from a
+// missing or unusable file.
+TEST(PublicState, ReadSaysWhy) {
+  using Kind = StateFileError::Kind;
+  auto dir = std::filesystem::temp_directory_path() / ("quorel-state-read-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(fs::writeFileAtomically(dir / "good.json", kFull));
+  ASSERT_TRUE(fs::writeFileAtomically(dir / "bad.json", R"({"apps":[]})"));
+  ASSERT_TRUE(fs::writeFileAtomically(dir / "big.json", std::string(PublicState::maxFileBytes + 1, ' ')));
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+  ASSERT_TRUE(fs::writeFileAtomically(dir / "file", "x"));
+  struct Row {
+    std::string name;
+    std::expected<PublicState, StateFileError> want;
+  };
+  const Row rows[] = {
+      {"good.json", fullState()},
+      {"none.json", std::unexpected(StateFileError{Kind::missing, "No such file or directory"})},
+      {"file/state.json", std::unexpected(StateFileError{Kind::missing, "Not a directory"})},
+      {"bad.json", std::unexpected(StateFileError{Kind::unusable, "output: required key is missing"})},
+      {"big.json", std::unexpected(StateFileError{Kind::unusable, "larger than 1 MiB"})},
+      {"fifo.json", std::unexpected(StateFileError{Kind::unusable, "not a regular file"})},
+      {"zero.json", std::unexpected(StateFileError{Kind::unusable, "not a regular file"})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(readPublicState(dir / row.name), row.want);
+  }
+  // Out of descriptors: unreadable, with the system's reason.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  const auto got = readPublicState(dir / "good.json");
+  for (int fd : held) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(got, std::unexpected(StateFileError{Kind::unreadable, "Too many open files"}));
   std::filesystem::remove_all(dir);
 }
 

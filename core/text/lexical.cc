@@ -60,4 +60,9 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) noexcept {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 }  // namespace quorel::text

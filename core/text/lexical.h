@@ -29,6 +29,10 @@ namespace quorel::text {
 // "off", "false", "0", "no" give false; anything else (the empty text included) gives nothing.
 [[nodiscard]] std::optional<bool> readBooleanWord(std::string_view text);
 
+// True when `a` and `b` are equal with ASCII letters compared without case ("Host" and "HOST");
+// other bytes must match exactly. For protocol tokens such as header names. O(n), no allocation.
+[[nodiscard]] bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) noexcept;
+
 // Words are runs of characters other than U+0020; runs of spaces separate them (tabs and other
 // white space belong to the words).
 //

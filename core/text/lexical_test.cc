@@ -99,3 +99,24 @@ TEST(Lexical, TakeWordLeavesTheRest) {
 
 }  // namespace
 }  // namespace quorel::text
+
+namespace quorel::text {
+namespace {
+
+TEST(Lexical, EqualsIgnoringASCIICase) {
+  struct Row {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"Content-Length", "content-length", true}, {"HOST", "host", true}, {"", "", true},
+      {"host", "hosts", false},                   {"Ä", "ä", false},      {"close", "clos\xc3\xa9", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.a) + " / " + std::string(row.b));
+    EXPECT_EQ(equalsIgnoringASCIICase(row.a, row.b), row.equal);
+  }
+}
+
+}  // namespace
+}  // namespace quorel::text

@@ -147,6 +147,36 @@ std::string repairedUTF8(std::string_view bytes) {
   return out;
 }
 
+std::string printable(std::string_view text) {
+  const std::string repaired = repairedUTF8(text);
+  std::string out;
+  out.reserve(repaired.size());
+  for (std::size_t i = 0; i < repaired.size(); ++i) {
+    const auto c = static_cast<unsigned char>(repaired[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\uFFFD";
+    } else if (c == 0xC2 && i + 1 < repaired.size() && static_cast<unsigned char>(repaired[i + 1]) < 0xA0) {
+      out += "\uFFFD";  // U+0080 to U+009F: C2 80 to C2 9F
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string withoutBidiControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const UChar32 c = next(text, i);
+    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) continue;
+    out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
 }  // namespace quorel::text
 
 namespace quorel::text {

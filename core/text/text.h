@@ -59,6 +59,18 @@ std::string repairedUTF8(std::string_view bytes);
 // True for a pure ASCII text.
 bool isASCII(std::string_view text);
 
+// `text` fit to show: ill-formed UTF-8 and control characters (C0 including tab and line feed,
+// DEL, C1) each become U+FFFD, so a name can neither send escape sequences nor break a line.
+// printable("Tab\x1b[2J") -> "Tab\uFFFD[2J". Returns the input unchanged when there is nothing
+// to replace. O(n).
+std::string printable(std::string_view text);
+
+// `text` without the explicit bidirectional formatting characters (the Bidi_Control property:
+// U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), for output that has no way to
+// isolate them, such as a terminal line: an unclosed override there would reverse the rest of
+// the line. Letters keep their own direction. Expects valid UTF-8 (ill-formed bytes are kept). O(n).
+std::string withoutBidiControls(std::string_view text);
+
 }  // namespace quorel::text
 
 namespace quorel::text {

@@ -62,6 +62,32 @@ TEST(Text, Utf8Repair) {
   EXPECT_EQ(repairedUTF8("\xc0\xaf"), "\uFFFD\uFFFD");
 }
 
+// What renderers do to names before showing them.
+TEST(Text, PrintableAndBidiControls) {
+  struct Row {
+    std::string_view text;
+    std::string_view printable;
+    std::string_view withoutBidi;
+  };
+  const Row rows[] = {
+      {"Music", "Music", "Music"},
+      {"Tab\x1b[2J\x07", "Tab\uFFFD[2J\uFFFD", "Tab\x1b[2J\x07"},
+      {"a\tb\nc\x7f", "a\uFFFDb\uFFFDc\uFFFD", "a\tb\nc\x7f"},
+      {"C1 \u0085\u009b end \u00a0\u00e9", "C1 \uFFFD\uFFFD end \u00a0\u00e9", "C1 \u0085\u009b end \u00a0\u00e9"},
+      {"bad \xff", "bad \uFFFD", "bad \xff"},
+      // An override, an isolate and marks go; the letters keep their own direction.
+      {"\u202eevil\u202c \u2067\u0645\u0631\u062d\u0628\u0627\u2069 \u200f\u061c",
+       "\u202eevil\u202c \u2067\u0645\u0631\u062d\u0628\u0627\u2069 \u200f\u061c",
+       "evil \u0645\u0631\u062d\u0628\u0627 "},
+      {"日本語 \U0001F3A7", "日本語 \U0001F3A7", "日本語 \U0001F3A7"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(printable(row.text), row.printable);
+    EXPECT_EQ(withoutBidiControls(row.text), row.withoutBidi);
+  }
+}
+
 }  // namespace
 }  // namespace quorel::text
 

@@ -1,0 +1,42 @@
+// Finding a name in a fixed list the way people type it: exact, then ignoring case, and
+// suggestions for near spellings.
+//
+//   const std::string_view presets[] = {"Flat", "Bass boost", "Bass cut"};
+//   text::matchingNames("bass boost", presets)    // -> {1}
+//   text::matchingNames("Bass", presets)          // -> {}
+//   text::similarNames("Bass bost", presets)      // -> {"Bass boost"}
+//   text::similarNames("HD600", {"Sennheiser HD 600", "Sennheiser HD 650"})
+//       // -> {"Sennheiser HD 600"}: the model without its maker and spaces
+//   text::similarNames("HD 610", {"Sennheiser HD 600", "Sennheiser HD 650"})
+//       // -> {"Sennheiser HD 600", "Sennheiser HD 650"}: both one edit away
+//   text::editDistance("flta", "flat")            // -> 1
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quorel::text {
+
+// The positions of the names that `input` names: the first name equal to it byte for byte when
+// there is one; otherwise every name equal to it after full lower-case mapping, up to canonical
+// equivalence. Empty when none; more than one when the input is ambiguous. O(names × length);
+// allocates.
+[[nodiscard]] std::vector<std::size_t> matchingNames(std::string_view input, std::span<const std::string_view> names);
+
+// Up to `limit` names that `input` may have meant, nearest first (ties in list order). Both are
+// compared lower-cased, canonically, without spaces, hyphens and underscores ("WH1000XM4" is
+// "Sony WH-1000XM4"); a name is near when that form of the input is within a quarter of its length
+// in edits (at least one) of that form of the name or of the name without its first word (the
+// maker), or when an input of three or more characters is part of the name. Names that differ
+// from the input only in that form come alone. O(names × length²).
+[[nodiscard]] std::vector<std::string_view> similarNames(std::string_view input,
+                                                         std::span<const std::string_view> names,
+                                                         std::size_t limit = 3);
+
+// The number of insertions, deletions, substitutions and swaps of neighbours that turn one text
+// into the other, counted in code points (ill-formed UTF-8 counts byte by byte). O(|a| × |b|).
+[[nodiscard]] std::size_t editDistance(std::string_view a, std::string_view b);
+
+}  // namespace quorel::text
