@@ -61,7 +61,9 @@ TEST(OutputCorrection, ComesFromTheRuleElseTheDevicesName) {
     EXPECT_EQ(got->applies(), c.applies);
     EXPECT_THAT(got->note, HasSubstr(c.note));
     EXPECT_EQ(got->note.empty(), c.applies);
-    if (got->applies()) EXPECT_EQ(got->correction->name, *c.model);
+    if (got->applies()) {
+      EXPECT_EQ(got->correction->name, *c.model);
+    }
   }
 }
 
