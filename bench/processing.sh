@@ -50,7 +50,8 @@ with wave.open(sys.argv[1], "wb") as w:
 PY
 set_config 'c.setdefault("apps", {})["org.example.Click"] = {"volume": 50, "mono": True}'
 pw-play -P '{ application.id = "org.example.Click" }' "$PW_ROOT/clicks.wav" &
-PW_PIDS+=($!)
+clicker=$!
+PW_PIDS+=($clicker)
 pw_wait_for 100 pw_linked org.example.Click quorel.app.org.example.Click || echo "the click player did not reach its node"
 # The direct path: the stream's output ports linked by hand to test_sink's inputs as well.
 pw-dump | python3 -c '
@@ -67,9 +68,9 @@ sleep 1
 pw_record "$PW_ROOT/click.wav" 4
 pw_top "$PW_ROOT/top1.txt" 2
 read -r median low high <<< "$(analyse delay "$PW_ROOT/click.wav")"
-quantum=$(sed 's/\x1b\[[0-9;?]*[A-Za-z]/\n/g' "$PW_ROOT/top1.txt" | awk '$NF == "test_sink" && $2 ~ /^[0-9]+$/ { q = $3 } END { print q }')
+quantum=$(sed 's/\x1b\[[0-9;?]*[A-Za-z]/\n/g; s/\r//g' "$PW_ROOT/top1.txt" | awk '/test_sink *$/ && $2 ~ /^[0-9]+$/ { q = $3 } END { print q }')
 echo "node delay: median $median frames (min $low, max $high) = $(python3 -c "print(round($median / 48, 2))") ms at 48 kHz; graph period (quantum) $quantum frames"
-kill %1 2>/dev/null
+pw_end "$clicker"
 set_config 'c["apps"].pop("org.example.Click", None)'
 
 echo "== 2. eight applications, full chain, $seconds s"
@@ -88,7 +89,7 @@ before=$(ticks)
 pw_top "$PW_ROOT/top2.txt" "$seconds"
 after=$(ticks)
 errors=$(analyse top "$PW_ROOT/top2.txt")
-echo "nodes: $(sed 's/\x1b\[[0-9;?]*[A-Za-z]/\n/g' "$PW_ROOT/top2.txt" | grep -c 'quorel.app.org.example.Load[0-9]$' | awk '{ print ($1 > 0) ? "seen" : "NOT seen" }') in pw-top"
+echo "nodes: $(sed 's/\x1b\[[0-9;?]*[A-Za-z]/\n/g; s/\r//g' "$PW_ROOT/top2.txt" | grep -c 'quorel.app.org.example.Load[0-9]$' | awk '{ print ($1 > 0) ? "seen" : "NOT seen" }') in pw-top"
 echo "under-runs (pw-top ERR, all nodes, since they started): $errors"
 echo "mixer CPU: $((after - before)) ticks of 1/$hz s in $seconds s = $(python3 -c "print(round(100 * ($after - $before) / $hz / $seconds, 2))") % of one core"
 for pid in "${PW_PIDS[@]}"; do [ "$pid" = "$MIXER_PID" ] || kill "$pid" 2>/dev/null; done
@@ -97,7 +98,7 @@ set_config 'c["apps"] = {}'
 echo "== 3. the same as quorel process"
 # Half a second of silence (time for the stream to reach its node), then six seconds of pink noise.
 sox -q -n -r 48000 -c 2 -b 16 "$PW_ROOT/silence.wav" trim 0 0.5
-sox -q -n -r 48000 -c 2 -b 16 "$PW_ROOT/pink.wav" synth 6 pinknoise vol 0.3
+sox -q -n -r 48000 -c 2 -b 16 "$PW_ROOT/pink.wav" synth 6 pinknoise vol 0.8
 sox -q "$PW_ROOT/silence.wav" "$PW_ROOT/pink.wav" "$PW_ROOT/noise.wav"
 set_config 'c["apps"]["org.example.Same"] = {"volume": 150, "balance": 0.3, "eq": [3, -2, 1, 4, -3, 2, -1, 3, -2, 1]}'
 pw-record --target test_sink -P '{ stream.capture.sink = true }' --rate 48000 --channels 2 --format s16 "$PW_ROOT/live.wav" &

@@ -12,23 +12,7 @@
 
 #include "core/audio/headphones.h"
 
-// Allocation counting for the real-time test: every operator new of this test binary goes through
-// here; `gCounting` is set only around the calls under test.
-namespace {
-thread_local bool gCounting = false;
-thread_local long gAllocations = 0;
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (gCounting) ++gAllocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "core/audio/detail/allocation_counting.h"  // the test binary's operator new
 
 namespace quorel {
 namespace {
