@@ -199,6 +199,7 @@ struct MixerService::Impl {
     if (g.defaultSink != lastDefault && g.defaultSink) {
       const Graph::Device* sink = g.sinkNamed(*g.defaultSink);
       log("default output: " + (sink && !sink->description.empty() ? sink->description : *g.defaultSink));
+      if (auto correction = mixer.correction(*g.defaultSink)) log("headphone correction: " + correction->describe());
     }
     lastDefault = g.defaultSink;
   }

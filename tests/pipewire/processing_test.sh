@@ -117,6 +117,18 @@ set_config 'c["apps"].pop("org.example.A", None)'
 pw_eventually "back to neutral: the node goes" no_node org.example.A
 pw_eventually "and A plays on the device again" pw_linked org.example.A test_sink
 
+# Ducking: while an application records from the microphone (a call), the others play at the
+# configured 30 % (a gain of 0.3, -10.5 dB); a recorder of a sink is no call.
+pw-record --target test_source -P '{ application.id = "org.example.Call" }' "$PW_ROOT/call.wav" &
+caller=$!
+PW_PIDS+=($caller)
+pw_eventually "B ducks during the call" props_are org.example.B "0.3 false"
+pw_record "$PW_ROOT/ducked.wav" 1.5
+pw_check "B is 10.5 dB lower" level_between "$PW_ROOT/ducked.wav" 250 -24 -21
+pw_check "the status lists the caller" sh -c "'$QUOREL' mixer status | grep -q 'In a call (others ducked): org.example.Call'"
+pw_end "$caller"
+pw_eventually "B back after the call" props_are org.example.B "1 false"
+
 # The headphone correction follows the default output: every application is processed there,
 # as `quorel process --headphone MODEL` processes the same tone. Odd formats (mono at 8 kHz,
 # six channels at 192 kHz) are processed too, never silenced.
