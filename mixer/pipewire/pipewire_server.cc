@@ -670,9 +670,14 @@ class PipeWireServer final : public SoundServer {
     }
   }
 
-  static void onProcessingState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+  static void onProcessingState(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
     auto* p = static_cast<Processing*>(data);
-    if (state == PW_STREAM_STATE_ERROR) p->owner->fail(*p, error ? error : "the sound server refused it");
+    if (state == PW_STREAM_STATE_ERROR) {
+      p->owner->fail(*p, error ? error : "the sound server refused it");
+    } else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED) {
+      // Our own destruction removes the listener first: this is the server (or a tool) ending it.
+      p->owner->fail(*p, "the sound server removed it");
+    }
   }
 
   // Loop thread: a format was agreed; a new rate builds a new processor here, off the audio thread.

@@ -156,6 +156,12 @@ for model in "Sennheiser HD 600|hd600" "Sony WH-1000XM5|xm5"; do
   pw_check "the mono 8 kHz stream plays" level_between "$PW_ROOT/$sink.wav" 500 -40 0
   pw_check "the six-channel 192 kHz stream plays" level_between "$PW_ROOT/$sink.wav" 3000 -40 0
 done
+# A node that stops working (destroyed by another tool): its application plays unprocessed on the
+# output, and the status says why.
+node_id=$(pw-dump | python3 -c 'import json, sys; print(next(o["id"] for o in json.load(sys.stdin) if ((o.get("info") or {}).get("props") or {}).get("node.name") == "quorel.app.org.example.C"))')
+pw-cli destroy "$node_id" >/dev/null 2>&1
+pw_eventually "C plays on the output without its node" pw_linked org.example.C xm5
+pw_check "the status says why" sh -c "'$QUOREL' mixer status | grep -q 'not working (the sound server removed it), plays unprocessed'"
 pw_check "the status names the model and where it came from" sh -c "'$QUOREL' mixer status | grep -q 'headphone correction: Sony WH-1000XM5 (guessed from \"Sony WH-1000XM5\"; '"
 
 # The mixer killed mid-stream: its nodes vanish, the streams fall back to the output at once.
