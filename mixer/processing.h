@@ -11,7 +11,7 @@
 //   chain.settings.gain                               // -> 2.25 (150 % on the square law)
 //   chain.packedCorrection()                          // -> {10, -6.3, 1, 105, 6.5, 0.7, …} (42 values)
 //   processingSinkName("org.example.Player")          // -> "quorel.app.org.example.Player"
-//   processingSinkName("Café Player")                 // -> "quorel.app.Caf__Player-" + 8 hex digits
+//   processingSinkName("Café Player")                 // -> "quorel.app.Caf___Player-" + 8 hex digits (é is two bytes)
 //
 // A chain is a plain value of fixed size (no allocation to copy it), so that it can cross to the
 // audio thread as it is.
