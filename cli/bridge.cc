@@ -1,4 +1,6 @@
 // quorel bridge manifest chromium|firefox --executable PATH [--extension-id ID]… [--install]
+#include <csignal>
+#include <expected>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +14,9 @@
 #include "cli/common.h"
 #include "core/browser/native_hosts.h"
 #include "core/fs/file.h"
+#include "mixer/bridge/host.h"
+#include "mixer/control/protocol.h"
+#include "mixer/paths.h"
 
 namespace quorel::cli {
 
@@ -71,10 +76,38 @@ int install(Dialect dialect, const std::string& bytes, const std::string& what) 
   return status;
 }
 
-int manifestCommand(Dialect dialect, const ManifestOptions& options) {
+// Where `cmake --install` puts the bridge host's script, relative to the install prefix (the
+// tool itself is <prefix>/bin/quorel).
+constexpr std::string_view installedHost = "lib/quorel/quorel-bridge";
+
+// The installed bridge host beside this quorel executable, or why there is none.
+std::expected<std::string, std::string> installedHostPath() {
+  std::error_code ec;
+  const auto self = stdfs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot find this executable: " + ec.message());
+  const std::string path = (self.parent_path().parent_path() / installedHost).lexically_normal().string();
+  if (auto refused = refusal(path)) {
+    return std::unexpected("no installed bridge host beside this quorel (" + refused->first +
+                           "); install Quorel with 'cmake --install', or give --executable");
+  }
+  return path;
+}
+
+int manifestCommand(Dialect dialect, ManifestOptions options) {
   const std::string what =
       std::string("bridge manifest ") + (dialect == Dialect::firefox ? "firefox" : "chromium");
-  if (auto refused = refusal(options.executable)) return fail(what, refused->first, refused->second);
+  if (options.executable.empty()) {
+    auto installed = installedHostPath();
+    if (!installed) return fail(what, installed.error());
+    options.executable = std::move(*installed);
+  } else if (auto refused = refusal(options.executable)) {
+    return fail(what, refused->first, refused->second);
+  }
+  for (const std::string& id : options.extensionIDs) {
+    if (!NativeHosts::validChromiumExtensionID(id)) {
+      return fail(what, "--extension-id '" + id + "': an extension identifier is 32 letters a to p", usage);
+    }
+  }
 
   std::string bytes;
   if (dialect == Dialect::firefox) {
@@ -95,8 +128,10 @@ int manifestCommand(Dialect dialect, const ManifestOptions& options) {
 }
 
 void addManifestOptions(CLI::App* command, ManifestOptions& options) {
-  command->add_option("--executable", options.executable, "absolute path of the bridge host program")
-      ->required()
+  command
+      ->add_option("--executable", options.executable,
+                   "absolute path of the bridge host program (default: the installed host beside this quorel, "
+                   "<prefix>/" + std::string(installedHost) + ", which runs 'quorel bridge host')")
       ->type_name("PATH");
   command->add_flag("--install", options.install,
                     "write the manifest as " + std::string(NativeHosts::name) +
@@ -104,18 +139,63 @@ void addManifestOptions(CLI::App* command, ManifestOptions& options) {
                         "and list the files written");
 }
 
+void addHostCommand(CLI::App& area, Context& context) {
+  auto browser = std::make_shared<std::string>();
+  auto* host = area.add_subcommand("host", "The native-messaging host that browsers start for the Quorel extension");
+  host->add_option("--browser", *browser,
+                   "the name the mixer lists the tabs under (default: the command name of the program that "
+                   "started the host, such as firefox-esr or chrome)")
+      ->type_name("NAME");
+  // Browsers add arguments of their own (Chromium the extension's origin, Firefox the manifest's
+  // path and the add-on's identifier): accepted and not used.
+  host->allow_extras();
+  host->footer(
+      "Reads native-messaging frames from standard input, hands each tab report to the running mixer over its "
+      "control socket ($XDG_RUNTIME_DIR/quorel/control) and writes the tab commands the mixer sends back as frames "
+      "to standard output; messages go to standard error. With no mixer running it keeps the latest report and "
+      "tries again. Ends when the browser closes standard input (exit 0) or sends a frame it cannot follow "
+      "(over 64 MiB, or cut off: exit 1). Browsers start it through the manifest that 'quorel bridge manifest "
+      "--install' writes.");
+  host->callback([browser, &context] {
+    const std::string what = "bridge host";
+    if (!browser->empty() && !ControlProtocol::validBrowserName(*browser)) {
+      context.status = fail(what, "--browser '" + *browser + "': a browser name is 1 to 64 letters, digits, "
+                                  "spaces, '.', '-' or '_'", usage);
+      return;
+    }
+    auto runtime = MixerPaths::runtimeFromEnvironment();
+    if (!runtime) {
+      context.status = fail(what, runtime.error());
+      return;
+    }
+    // A browser that goes away closes the pipes: writing then fails with EPIPE instead of a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    BridgeHostOptions options;
+    options.socket = *runtime / "control";
+    options.browser = browser->empty() ? parentBrowserName() : *browser;
+    options.log = [what](std::string_view line) {
+      std::string out = "quorel: " + what + ": ";
+      out.append(line);
+      out += '\n';
+      [[maybe_unused]] auto written = ::write(STDERR_FILENO, out.data(), out.size());
+    };
+    context.status = runBridgeHost(options);
+  });
+}
+
 }  // namespace
 
 void addBridgeCommands(CLI::App& app, Context& context) {
-  auto* area = app.add_subcommand("bridge", "The browser-tab bridge: native-messaging host manifests");
+  auto* area = app.add_subcommand("bridge", "The browser-tab bridge: the native-messaging host and its manifests");
   area->require_subcommand(1);
+  addHostCommand(*area, context);
   auto* manifest = area->add_subcommand(
       "manifest", "Print or install the manifest that lets browsers start the bridge host (" +
                       std::string(NativeHosts::name) + ")");
   manifest->require_subcommand(1);
   manifest->footer(
-      "The path must be absolute and name an executable file (a relative path: exit status 2; a missing or "
-      "unusable file: 1).");
+      "The path must be absolute and name an executable file (a relative path or an extension identifier that is "
+      "not 32 letters a to p: exit status 2; a missing or unusable file: 1).");
 
   auto chromiumOptions = std::make_shared<ManifestOptions>();
   auto* chromium = manifest->add_subcommand(

@@ -5,11 +5,15 @@
 
 #include <iostream>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "cli/common.h"
 #include "core/json/json.h"
+#include "core/text/text.h"
 #include "mixer/control/client.h"
 #include "mixer/control/protocol.h"
 #include "mixer/paths.h"
+#include "mixer/remote/listener.h"
 #include "mixer/pipewire/pipewire_server.h"
 #include "mixer/service.h"
 
@@ -26,7 +30,16 @@ void logLine(std::string_view line) {
 }
 
 void addRun(CLI::App& mixer, Context& context) {
-  mixer.callback([&mixer, &context] {
+  auto remote = std::make_shared<RemoteListener::Options>();
+  mixer.add_option("--remote-address", remote->address,
+                   "the address the remote interface listens on while the configuration's remote switch is on "
+                   "(default " + std::string(RemoteListener::defaultAddress) +
+                       ", this machine only; another one is reachable from the network and logs a warning)")
+      ->type_name("IP");
+  mixer.add_option("--remote-port", remote->port,
+                   "the remote interface's TCP port (default " + std::to_string(RemoteListener::defaultPort) + ")")
+      ->type_name("PORT");
+  mixer.callback([&mixer, &context, remote] {
     if (!mixer.get_subcommands().empty()) return;
     auto paths = MixerPaths::fromEnvironment();
     if (!paths) {
@@ -36,6 +49,11 @@ void addRun(CLI::App& mixer, Context& context) {
     MixerService::Options options;
     options.paths = *paths;
     options.log = logLine;
+    if (boost::system::error_code bad; boost::asio::ip::make_address(remote->address, bad), bad) {
+      context.status = fail("mixer", "--remote-address '" + remote->address + "': not an IP address", usage);
+      return;
+    }
+    options.remote = *remote;
     auto service = MixerService::open(std::move(options), makePipeWireServer);
     if (!service) {
       context.status = fail("mixer", service.error());
@@ -54,16 +72,38 @@ std::string onOff(const json::Value& v, std::string_view key, std::string_view y
   return v.value(std::string(key), false) ? std::string(yes) : std::string();
 }
 
+// A text from another program or a web page, safe to print on a terminal line.
+std::string shown(std::string_view text) { return text::withoutBidiControls(text::printable(text)); }
+
+void printTabs(const json::Value& s) {
+  if (!s.contains("browsers")) return;
+  const json::Value& browsers = s["browsers"];
+  std::cout << "Browser tabs playing sound";
+  if (browsers.empty()) std::cout << ": none (no browser bridge is connected)";
+  std::cout << '\n';
+  for (const auto& b : browsers) {
+    std::cout << "  " << b.value("browser", "") << " (" << b.value("tabCount", 0) << " tabs)";
+    if (b["tabs"].empty()) std::cout << ": none playing";
+    std::cout << '\n';
+    for (const auto& t : b["tabs"]) {
+      std::cout << "      tab " << t.value("id", 0) << " \"" << text::fittedToWidth(shown(t.value("title", "")), 60) << "\"";
+      if (!t.value("site", "").empty()) std::cout << " (" << shown(t.value("site", "")) << ")";
+      std::cout << "  volume " << t.value("volume", 100) << "%" << onOff(t, "muted", ", muted")
+                << onOff(t, "boosted", ", boosted") << '\n';
+    }
+  }
+}
+
 void printDevices(const json::Value& list) {
   if (list.empty()) std::cout << "  (none)\n";
   for (const auto& d : list) {
     if (d.value("own", false)) continue;  // processing sinks show under their application
-    std::cout << "  " << (d.value("default", false) ? "* " : "  ") << d.value("description", "") << " ("
-              << d.value("name", "") << ", id " << d.value("id", 0) << ")";
+    std::cout << "  " << (d.value("default", false) ? "* " : "  ") << shown(d.value("description", "")) << " ("
+              << shown(d.value("name", "")) << ", id " << d.value("id", 0) << ")";
     if (d.contains("volume")) std::cout << "  volume " << d["volume"].get<std::int64_t>() << "%";
     if (d.value("muted", false)) std::cout << ", muted";
     std::cout << '\n';
-    if (d.contains("headphone")) std::cout << "      headphone correction: " << d["headphone"].value("text", "") << '\n';
+    if (d.contains("headphone")) std::cout << "      headphone correction: " << shown(d["headphone"].value("text", "")) << '\n';
   }
 }
 
@@ -76,7 +116,7 @@ void printStatus(const json::Value& s) {
   std::cout << ":\n";
   if (s["applications"].empty()) std::cout << "  (none)\n";
   for (const auto& a : s["applications"]) {
-    std::cout << "  " << a.value("name", "") << " (" << a.value("id", "") << ")  volume " << a.value("volume", 0) << "%";
+    std::cout << "  " << shown(a.value("name", "")) << " (" << shown(a.value("id", "")) << ")  volume " << a.value("volume", 0) << "%";
     if (a.value("effectiveVolume", 0) != a.value("volume", 0)) std::cout << " (now " << a.value("effectiveVolume", 0) << "%)";
     std::cout << onOff(a, "muted", ", muted") << onOff(a, "playing", ", playing");
     if (a.contains("output")) std::cout << ", output " << a["output"].get<std::string>();
@@ -84,13 +124,13 @@ void printStatus(const json::Value& s) {
     if (a.contains("processing")) {
       const auto& p = a["processing"];
       std::cout << "      processed by " << p.value("sink", "");
-      if (p.contains("problem")) std::cout << ": not working (" << p["problem"].get<std::string>() << "), plays unprocessed";
+      if (p.contains("problem")) std::cout << ": not working (" << shown(p["problem"].get<std::string>()) << "), plays unprocessed";
       else if (!p.value("ready", false)) std::cout << " (starting)";
       std::cout << '\n';
     }
     for (const auto& st : a["streams"]) {
       std::cout << "      stream " << st.value("id", 0);
-      if (st.contains("media")) std::cout << " \"" << st["media"].get<std::string>() << "\"";
+      if (st.contains("media")) std::cout << " \"" << shown(st["media"].get<std::string>()) << "\"";
       std::cout << (st.value("running", false) ? " running" : " paused");
       if (st.contains("channels")) {
         std::cout << ", " << st["channels"].get<std::size_t>() << " channels, " << st["volume"].get<std::int64_t>() << "%"
@@ -100,6 +140,7 @@ void printStatus(const json::Value& s) {
       std::cout << '\n';
     }
   }
+  printTabs(s);
   std::cout << "Outputs:\n";
   printDevices(s["outputs"]);
   std::cout << "Inputs:\n";
@@ -180,6 +221,46 @@ void addStatus(CLI::App& mixer, Context& context) {
 
 }  // namespace
 
+namespace {
+
+void addToken(CLI::App& mixer, Context& context) {
+  auto* token = mixer.add_subcommand("token", "Print the remote interface's access token (--new: replace it)");
+  auto renew = std::make_shared<bool>(false);
+  token->add_flag("--new", *renew, "make a new token in place of the old one: clients with the old one get 401 at once");
+  token->footer(
+      "The token is kept in the configuration (remoteToken) and made when the remote switch is turned on without "
+      "one, or by the first 'quorel mixer token'. Clients send it as 'Authorization: Bearer <token>'. Treat it like a password. Asks the running mixer; "
+      "with none running: exit 1.");
+  token->callback([renew, &context] {
+    const std::string what = "mixer token";
+    auto runtime = MixerPaths::runtimeFromEnvironment();
+    if (!runtime) {
+      context.status = fail(what, runtime.error());
+      return;
+    }
+    const auto socket = *runtime / "control";
+    auto answer = controlRequest(socket, ControlProtocol::tokenRequest(*renew));
+    if (!answer) {
+      context.status = fail(what, answer.error().kind == ControlError::Kind::notRunning ? notRunningMessage(socket)
+                                                                                         : answer.error().message);
+      return;
+    }
+    auto value = json::parse(*answer);
+    if (!value || !value->is_object() || !value->value("ok", false) || !(*value)["token"].is_string()) {
+      context.status = fail(what, value && value->is_object() ? value->value("error", "unexpected answer")
+                                                              : std::string("unexpected answer"));
+      return;
+    }
+    std::cout << (*value)["token"].get<std::string>() << std::endl;
+    if (value->contains("warning")) warn(what, (*value)["warning"].get<std::string>());
+    if (!value->value("remote", false)) {
+      warn(what, "the remote interface is off; turn it on with \"remote\": true in the configuration");
+    }
+  });
+}
+
+}  // namespace
+
 void addInstallCommand(CLI::App& mixer, Context& context);
 
 void addMixerCommands(CLI::App& app, Context& context) {
@@ -189,9 +270,11 @@ void addMixerCommands(CLI::App& app, Context& context) {
       "Without a subcommand the mixer runs in the foreground until Ctrl-C (SIGINT) or SIGTERM, logging one line per "
       "notable event to standard error. It owns $XDG_CONFIG_HOME/quorel/config.json (read again when edited), "
       "writes state.json into the shared container, and takes link commands on $XDG_RUNTIME_DIR/quorel/control "
-      "(see 'quorel open'). One mixer runs per user.");
+      "(see 'quorel open'). One mixer runs per user. While the configuration's \"remote\" switch is on it serves the "
+      "HTTP remote interface on 127.0.0.1:8471 (see --remote-address, --remote-port and 'quorel mixer token').");
   addRun(*mixer, context);
   addStatus(*mixer, context);
+  addToken(*mixer, context);
   addInstallCommand(*mixer, context);
 }
 

@@ -1,4 +1,5 @@
 // quorel open URL…: hands quorel:// links to the running mixer (the desktop's link handler).
+// quorel open --tab ID [--browser NAME] --volume PERCENT|--mute|--unmute: sets a browser tab.
 #include <iostream>
 
 #include "cli/common.h"
@@ -12,46 +13,98 @@ namespace quorel::cli {
 
 std::string notRunningMessage(const std::filesystem::path& socket);
 
+namespace {
+
+struct OpenOptions {
+  std::vector<std::string> urls;
+  std::optional<std::int64_t> tab;
+  std::optional<std::string> browser;
+  std::optional<std::int64_t> volume;
+  bool mute = false;
+  bool unmute = false;
+};
+
+// Sends one request; prints the mixer's message, or reports its error under `what`. False only
+// when no mixer answers (the remaining requests are then pointless).
+bool send(const std::filesystem::path& socket, const std::string& request, const std::string& what, Context& context) {
+  auto answer = controlRequest(socket, request);
+  if (!answer) {
+    context.status = fail("open", answer.error().kind == ControlError::Kind::notRunning ? notRunningMessage(socket)
+                                                                                         : answer.error().message);
+    return false;
+  }
+  auto value = json::parse(*answer);
+  if (!value || !value->is_object()) {
+    context.status = fail("open", what + ": unexpected answer: " + *answer);
+  } else if (value->value("ok", false)) {
+    std::cout << value->value("message", "done") << std::endl;
+  } else {
+    context.status = fail("open", what + ": " + value->value("error", "failed"));
+  }
+  return true;
+}
+
+}  // namespace
+
 void addOpenCommands(CLI::App& app, Context& context) {
-  auto* open = app.add_subcommand("open", "Send quorel:// link commands to the running mixer");
-  auto urls = std::make_shared<std::vector<std::string>>();
-  open->add_option("URL", *urls, "quorel:// links, e.g. 'quorel://mute?app=org.example.Player'")
-      ->required()
-      ->type_name("URL");
+  auto options = std::make_shared<OpenOptions>();
+  auto* open = app.add_subcommand("open", "Send quorel:// link commands, or a browser tab's volume, to the running mixer");
+  open->add_option("URL", options->urls, "quorel:// links, e.g. 'quorel://mute?app=org.example.Player'")->type_name("URL");
+  auto* tab = open->add_option("--tab", options->tab, "a browser tab, by the id 'quorel mixer status' lists")
+                  ->type_name("ID");
+  open->add_option("--browser", options->browser, "with --tab: the browser, where the id is open in several")
+      ->type_name("NAME")
+      ->needs(tab);
+  open->add_option("--volume", options->volume, "with --tab: the tab's volume, 0 to 400 (percent)")
+                     ->type_name("PERCENT")
+                     ->needs(tab);
+  auto* mute = open->add_flag("--mute", options->mute, "with --tab: mute the tab")->needs(tab);
+  auto* unmute = open->add_flag("--unmute", options->unmute, "with --tab: unmute the tab")->needs(tab);
+  mute->excludes(unmute);
   open->footer(
       "Each link is carried out in order and the mixer's answer printed, one line each. A link that is not a "
       "command, or that names an unknown application, device or profile, is reported on standard error and makes "
       "the exit status 1; the others still run. With no mixer running: exit 1 at once. The desktop calls this for "
-      "quorel:// links once 'quorel mixer install' has registered it.");
-  open->callback([urls, &context] {
+      "quorel:// links once 'quorel mixer install' has registered it.\n\n"
+      "Browser tabs (which links cannot name): 'quorel open --tab 12 --volume 150' sets tab 12 to 150 %, "
+      "'--mute' or '--unmute' its mute (both may be given with --volume). Volumes are clamped to 0 to 400. The "
+      "browser carries the command out through the Quorel extension and its bridge ('quorel bridge host'); an "
+      "id that no connected browser lists is an error (exit 1).");
+  open->callback([options, &context] {
+    if (options->tab && !options->urls.empty()) {
+      context.status = fail("open", "give links or --tab, not both", usage);
+      return;
+    }
+    if (!options->tab && options->urls.empty()) {
+      context.status = fail("open", "give one or more quorel:// links, or --tab ID with --volume, --mute or --unmute", usage);
+      return;
+    }
+    if (options->tab && !options->volume && !options->mute && !options->unmute) {
+      context.status = fail("open", "--tab needs --volume, --mute or --unmute", usage);
+      return;
+    }
     auto runtime = MixerPaths::runtimeFromEnvironment();
     if (!runtime) {
       context.status = fail("open", runtime.error());
       return;
     }
     const auto socket = *runtime / "control";
-    for (const std::string& url : *urls) {
+    if (options->tab) {
+      ControlProtocol::TabRequest request;
+      request.id = *options->tab;
+      request.browser = options->browser;
+      request.volume = options->volume;
+      if (options->mute || options->unmute) request.muted = options->mute;
+      send(socket, ControlProtocol::tabRequest(request), "tab " + std::to_string(*options->tab), context);
+      return;
+    }
+    for (const std::string& url : options->urls) {
       auto command = LinkCommand::parse(url);
       if (!command) {
         context.status = fail("open", url + ": not a link command");
         continue;
       }
-      auto answer = controlRequest(socket, ControlProtocol::linkRequest(*command));
-      if (!answer) {
-        context.status = fail("open", answer.error().kind == ControlError::Kind::notRunning ? notRunningMessage(socket)
-                                                                                             : answer.error().message);
-        return;
-      }
-      auto value = json::parse(*answer);
-      if (!value || !value->is_object()) {
-        context.status = fail("open", url + ": unexpected answer: " + *answer);
-        continue;
-      }
-      if (value->value("ok", false)) {
-        std::cout << value->value("message", "done") << std::endl;
-      } else {
-        context.status = fail("open", url + ": " + value->value("error", "failed"));
-      }
+      if (!send(socket, ControlProtocol::linkRequest(*command), url, context)) return;
     }
   });
 }

@@ -54,6 +54,12 @@ Mixer::Mixer(Config config) : config_(std::move(config)) {}
 
 void Mixer::replaceConfig(Config config) { config_ = std::move(config); }
 
+void Mixer::setRemoteToken(std::string token) {
+  if (config_.remoteToken == token) return;
+  config_.remoteToken = std::move(token);
+  ++configRevision_;
+}
+
 void Mixer::restoreSleepTimer(std::optional<SleepTimer> timer, Clock at) {
   if (timer && !timer->level(at.now)) timer.reset();
   if (timer != sleepTimer_) ++sleepRevision_;

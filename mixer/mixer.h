@@ -120,6 +120,8 @@ class Mixer {
   // Takes a configuration edited elsewhere (the file changed by hand). The streams follow it at
   // the next `reconcile`. Does not count as a change to save.
   void replaceConfig(Config config);
+  // Sets the remote interface's access token: a change of the configuration like the others.
+  void setRemoteToken(std::string token);
 
   const std::optional<SleepTimer>& sleepTimer() const { return sleepTimer_; }
   // Counts every start, cancel and end of the sleep timer.

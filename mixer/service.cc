@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -26,7 +27,9 @@
 #include "core/safety/hearing_log.h"
 #include "core/safety/quiet_hours.h"
 #include "core/time/calendar.h"
+#include "mixer/browsers.h"
 #include "mixer/control/protocol.h"
+#include "mixer/remote/routes.h"
 
 namespace quorel {
 
@@ -81,6 +84,10 @@ struct MixerService::Impl {
   Calendar calendar = Calendar::current();
   std::unique_ptr<SoundServer> server;
   std::unique_ptr<ControlServer> control;
+  Browsers browsers;  // the browser bridges connected to the control socket
+  std::unique_ptr<RemoteListener> remote;  // while the configuration's `remote` switch is on
+  RemoteGuard guard;
+  bool remoteFailed = false;  // could not listen: not tried again until the switch goes off and on
 
   // Sound server
   bool connected = false;
@@ -216,6 +223,7 @@ struct MixerService::Impl {
     if (quiet != wasQuiet) log(quiet ? "quiet hours began" : "quiet hours ended");
     wasQuiet = quiet;
     scheduleState();
+    syncRemote();
     scheduleSave();
     saveSleepTimer();
     armWake(at);
@@ -446,9 +454,12 @@ struct MixerService::Impl {
 
   // ---- Control socket ----
 
-  std::string answer(std::string_view line) {
+  std::string answer(ControlServer::ConnectionId connection, std::string_view line) {
     auto request = ControlProtocol::read(line);
     if (!request) return ControlProtocol::failure(request.error());
+    if (const auto* tab = std::get_if<ControlProtocol::TabRequest>(&*request)) return answerTab(*tab);
+    if (auto* bridge = std::get_if<ControlProtocol::BridgeRequest>(&*request)) return answerBridge(connection, *bridge);
+    if (const auto* token = std::get_if<ControlProtocol::TokenRequest>(&*request)) return answerToken(*token);
     if (std::holds_alternative<ControlProtocol::StatusRequest>(*request)) {
       json::Value status = mixer.status(clock());
       json::Value files = json::Value::object();
@@ -456,7 +467,9 @@ struct MixerService::Impl {
       files["state"] = options.paths.stateFile.string();
       files["socket"] = options.paths.socket().string();
       status["files"] = std::move(files);
+      if (remote) status["remote"] = remote->url();
       if (fileBroken) status["configProblem"] = options.paths.config.string() + " does not decode; changes are not saved";
+      status["browsers"] = browsers.status();
       json::Value fields = json::Value::object();
       fields["status"] = std::move(status);
       return ControlProtocol::success(fields);
@@ -483,6 +496,132 @@ struct MixerService::Impl {
     return json::dump(failed);
   }
 
+  // ---- Remote interface ----
+
+  // Starts or stops the listener to follow the `remote` switch; a switch turned on without a
+  // token gets a new one, saved at once.
+  void syncRemote() {
+    if (stopping) return;
+    if (!mixer.config().remote) {
+      if (remote) log("remote control off");
+      remote.reset();
+      remoteFailed = false;
+      return;
+    }
+    if (remote || remoteFailed) return;
+    if (mixer.config().remoteToken.empty()) {
+      mixer.setRemoteToken(RemoteAPI::newToken());
+      saveConfigNow();
+      log("remote control: made an access token (see 'quorel mixer token')");
+    }
+    RemoteListener::Handlers handlers;
+    handlers.delay = [this](const std::string& peer) { return guard.delay(peer, std::chrono::steady_clock::now()); };
+    handlers.answer = [this](const Request& request, std::optional<std::string_view> authorization,
+                             const std::string& peer) { return answerRemote(request, authorization, peer); };
+    auto opened = RemoteListener::open(io, options.remote, std::move(handlers));
+    if (!opened) {
+      remoteFailed = true;
+      log("remote control: " + opened.error());
+      return;
+    }
+    remote = std::move(*opened);
+    if (!RemoteListener::isLoopback(options.remote.address)) {
+      log("warning: remote control listens on " + options.remote.address +
+          ", reachable from other machines; anyone who learns the token controls the mixer, and requests travel "
+          "unencrypted");
+    }
+    log("remote control on " + remote->url() + " (at most " + std::to_string(remote->maxConnections()) +
+        " connections; token: 'quorel mixer token')");
+  }
+
+  std::string answerRemote(const Request& request, std::optional<std::string_view> authorization,
+                           const std::string& peer) {
+    const std::optional<std::string_view> bearer =
+        authorization ? RemoteRoutes::bearerToken(*authorization) : std::nullopt;
+    RemoteRoutes routes({
+        .token = [this] { return mixer.config().remoteToken; },
+        .state = [this] { return mixer.state(clock()).encode() + "\n"; },
+        .execute =
+            [this](const LinkCommand& command) {
+              const Mixer::Clock at = clock();
+              const Mixer::Outcome outcome = mixer.execute(command, at);
+              log("remote: " + command.url() + ": " + outcome.message);
+              update(at);
+              return RemoteRoutes::Outcome{outcome.done, outcome.message};
+            },
+    });
+    if (!routes.authorised(bearer)) {
+      guard.failed(peer, std::chrono::steady_clock::now());
+      log("remote: " + peer + ": " + (bearer ? "wrong token" : "no token") + " (" + request.method + " " +
+          request.path + ")");
+    }
+    return routes.answer(request, bearer).bytes();
+  }
+
+  std::string answerToken(const ControlProtocol::TokenRequest& request) {
+    if (request.renew || mixer.config().remoteToken.empty()) {
+      mixer.setRemoteToken(RemoteAPI::newToken());
+      saveConfigNow();
+      log(request.renew ? "remote control: a new access token replaces the old one" : "remote control: made an access token");
+    }
+    json::Value fields = json::Value::object();
+    fields["token"] = mixer.config().remoteToken;
+    fields["remote"] = mixer.config().remote;
+    if (remote) fields["url"] = remote->url();
+    if (fileBroken) fields["warning"] = options.paths.config.string() + " does not decode: the token is not saved";
+    return ControlProtocol::success(fields);
+  }
+
+  // ---- Browser tabs ----
+
+  // A tab command goes to the bridge of the browser that lists the tab; the tab itself changes
+  // when the browser reports it again.
+  std::string answerTab(const ControlProtocol::TabRequest& request) {
+    auto target = browsers.find(request.id, request.browser);
+    if (!target) {
+      log(target.error());
+      return ControlProtocol::failure(target.error());
+    }
+    const TabCommand command = TabCommand::set(request.id, request.volume, request.muted);
+    std::string what = "tab " + std::to_string(request.id);
+    const std::string site = target->tab.site();
+    what += " (" + (site.empty() ? std::string() : site + ", ") + target->browser + ")";
+    if (!control->push(target->connection, ControlProtocol::tabCommandPush(command))) {
+      const std::string why = "the bridge of " + target->browser + " did not take the command";
+      log(what + ": " + why);
+      return ControlProtocol::failure(what + ": " + why);
+    }
+    std::string message = what + ":";
+    if (command.volume) message += " volume " + std::to_string(*command.volume) + "%";
+    if (command.volume && command.muted) message += ",";
+    if (command.muted) message += *command.muted ? " muted" : " unmuted";
+    log(message);
+    json::Value fields = json::Value::object();
+    fields["message"] = message;
+    fields["tabCommand"] = json::toValue(command);
+    return ControlProtocol::success(fields);
+  }
+
+  std::string answerBridge(ControlServer::ConnectionId connection, ControlProtocol::BridgeRequest& request) {
+    const bool known = std::any_of(browsers.list().begin(), browsers.list().end(),
+                                   [&](const Browsers::Browser& b) { return b.connection == connection; });
+    const std::string name = browsers.attach(connection, request.browser);
+    control->keepOpen(connection);
+    if (request.report) browsers.report(connection, std::move(*request.report));
+    if (!known) log("browser bridge connected: " + name);
+    json::Value fields = json::Value::object();
+    fields["browser"] = name;
+    return ControlProtocol::success(fields);
+  }
+
+  void connectionClosed(ControlServer::ConnectionId connection) {
+    std::string name;
+    for (const auto& b : browsers.list()) {
+      if (b.connection == connection) name = b.name;
+    }
+    if (browsers.detach(connection)) log("browser bridge gone: " + name + " (its tabs are forgotten)");
+  }
+
   // ---- Stopping ----
 
   void shutdown() {
@@ -497,6 +636,7 @@ struct MixerService::Impl {
     std::error_code notRemoved;
     std::filesystem::remove(options.paths.stateFile, notRemoved);
     control.reset();
+    remote.reset();
     server->disconnect();
     boost::system::error_code ignored;
     signals.cancel(ignored);
@@ -554,9 +694,11 @@ std::expected<std::unique_ptr<MixerService>, std::string> MixerService::open(Opt
   impl->wasQuiet = impl->mixer.config().isQuiet(impl->clock().minute);
 
   Impl* raw = impl.get();
-  auto control = ControlServer::open(
-      impl->io, paths.socket(), [raw](std::string_view line) { return raw->answer(line); },
-      [raw](std::string_view line) { raw->log(line); }, impl->options.controlLimits);
+  ControlServer::Handlers handlers;
+  handlers.answer = [raw](ControlServer::ConnectionId id, std::string_view line) { return raw->answer(id, line); };
+  handlers.closed = [raw](ControlServer::ConnectionId id) { raw->connectionClosed(id); };
+  auto control = ControlServer::open(impl->io, paths.socket(), std::move(handlers),
+                                     [raw](std::string_view line) { raw->log(line); }, impl->options.controlLimits);
   if (!control) return std::unexpected(control.error());
   impl->control = std::move(*control);
 

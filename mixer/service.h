@@ -18,6 +18,8 @@
 //  - clock: a timer at every wall-clock minute (quiet hours, the sleep timer's minutes), and
 //    while a sleep timer fades, every `Mixer::fadeStep`; nothing else wakes the loop when idle;
 //  - control socket: link commands and status requests (see control/protocol.h);
+//  - remote interface (remote/): an HTTP listener while the configuration's `remote` switch is
+//    on, with `Config::remoteToken` (made and saved when the switch is on without one);
 //  - one instance per user: a lock file in the runtime folder.
 #pragma once
 
@@ -30,6 +32,7 @@
 
 #include "mixer/control/server.h"
 #include "mixer/paths.h"
+#include "mixer/remote/listener.h"
 #include "mixer/sound_server.h"
 
 namespace quorel {
@@ -44,6 +47,8 @@ class MixerService {
     std::chrono::milliseconds reloadDelay{100};        // an edited file is read after this
     std::chrono::milliseconds maxReconnectDelay{2000}; // the longest wait between two attempts
     ControlLimits controlLimits;
+    // The remote interface, served while the configuration's `remote` switch is on.
+    RemoteListener::Options remote;
   };
   using ServerFactory = std::function<std::unique_ptr<SoundServer>(SoundServer::Changed, SoundServer::Log)>;
 

@@ -1,7 +1,6 @@
 #include "widget/host.h"
 
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +26,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/text/lexical.h"
-#include "widget/detail/waiters.h"
+#include "net/connection_set.h"
 
 namespace quorel {
 
@@ -46,10 +45,6 @@ constexpr std::chrono::seconds retryInterval{1};
 // A comment on each event stream this often, so that a vanished client is noticed.
 constexpr std::chrono::seconds heartbeatInterval{30};
 
-bool outOfDescriptors(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory;
-}
 
 // Whether a read of inotify events on a folder tells of a change to the file `name` in it (or may
 // have: an overflow, the folder itself moved or removed). Sets `wd` to -1 when the watch ended.
@@ -71,79 +66,38 @@ bool touches(std::string_view events, std::string_view name, int& wd) {
 }  // namespace
 
 std::size_t Host::connectionLimit(std::uint64_t descriptorLimit) {
-  const std::uint64_t left = descriptorLimit > reservedDescriptors ? descriptorLimit - reservedDescriptors : 0;
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 4, maxAutoConnections));
+  return HttpConnections::limit(descriptorLimit, reservedDescriptors);
 }
 
 // One I/O thread with its own event loop, connections, pages and event streams; they share
 // nothing but what `Host::Impl` holds. The first worker also accepts every connection (and hands
 // each to the worker with the fewest), watches the state file and passes each new reading on.
 struct Host::Worker {
-  using Phase = detail::Waiter::Phase;
-  struct Connection : detail::Waiter {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;
-  };
+  using Phase = HttpConnectionSet::Phase;
+  using Connection = HttpConnectionSet::Connection;
 
   // First: connections live in coroutine frames, which are destroyed with the io_context.
-  detail::Waiters waiters;
+  HttpConnectionSet connectionSet;
 
   Impl& host;
   const Options& options;
   asio::io_context io{1};
   std::optional<HostPages> pages;  // made once the port is bound: the Host check names it
-  asio::steady_timer sweepTimer{io};
   // Never expires: cancelled when the state changes, which wakes every event stream.
   asio::steady_timer stateChanged{io, asio::steady_timer::time_point::max()};
-  // Read by the accepting worker from its thread: which worker takes a new connection, and which
-  // gives one up to make room.
+  // Read by the accepting worker from its thread: which worker takes a new connection.
   std::atomic<std::size_t> connections{0};
-  std::atomic<std::size_t> waiting{0};  // idle or with part of a head: connections that may give way
 
-  Worker(Impl& h, const Options& o) : host(h), options(o) {}
+  Worker(Impl& h, const Options& o) : connectionSet(o.limits.requestTimeout), host(h), options(o) {}
 
-  // ---- Connections ----
+  // ---- Connections (`HttpConnectionSet`) ----
 
-  static bool mayGiveWay(const Connection& c) {
-    return c.hook.is_linked() && (c.phase == Phase::idle || c.phase == Phase::partial);
-  }
-
-  // Moves a connection into a phase, its deadline counting from now.
-  void enter(Connection& c, Phase phase) {
-    const bool wasTimed = waiters.anyTimed();
-    if (mayGiveWay(c)) --waiting;
-    waiters.enter(c, phase, SteadyClock::now());
-    if (mayGiveWay(c)) ++waiting;
-    // The sweeper sleeps without end while nothing is timed: wake it. (Otherwise the new deadline
-    // is the latest of all, so its wait stays right.)
-    if (!wasTimed && phase != Phase::streaming) sweepTimer.cancel();
-  }
-
-  // Closes a connection's socket at once; its coroutine then ends.
-  void close(Connection& c) {
-    if (mayGiveWay(c)) --waiting;
-    detail::Waiters::leave(c);
-    boost::system::error_code ignored;
-    c.socket.close(ignored);
-  }
-
-  // Makes room (see `detail::Waiters::sheddable`); false when every connection is busy.
-  bool shedOne() {
-    detail::Waiter* w = waiters.sheddable();
-    if (w == nullptr) return false;
-    close(static_cast<Connection&>(*w));
-    return true;
-  }
-
-  // Closes connections whose deadline has passed.
-  asio::awaitable<void> sweep() {
-    const auto timeout = options.limits.requestTimeout;
-    for (;;) {
-      sweepTimer.expires_at(waiters.nextDeadline(timeout).value_or(asio::steady_timer::time_point::max()));
-      co_await sweepTimer.async_wait(token);
-      while (detail::Waiter* w = waiters.expired(SteadyClock::now(), timeout)) close(static_cast<Connection&>(*w));
-    }
-  }
+  void enter(Connection& c, Phase phase) { connectionSet.enter(c, phase); }
+  void close(Connection& c) { connectionSet.close(c); }
+  bool shedOne() { return connectionSet.shedOne(); }
+  // Idle or with part of a head: connections that may give way (read from the accepting thread).
+  std::size_t waiting() const { return connectionSet.waiting(); }
+  asio::awaitable<void> finish(Connection& c) { return connectionSet.finish(c); }
 
   // Takes a new reading of the state file; live pages hear of a change.
   void apply(HostPages::Reading reading) {
@@ -157,20 +111,6 @@ struct Host::Worker {
     co_return !ec;
   }
 
-  // Ends a connection after an answer that closes it: the send side is shut, and what the client
-  // still sends is read until it closes (within the deadline), so that closing does not reset the
-  // connection before the client has read the answer.
-  asio::awaitable<void> finish(Connection& c) {
-    enter(c, Phase::busy);
-    boost::system::error_code ignored;
-    c.socket.shutdown(tcp::socket::shutdown_send, ignored);
-    std::array<char, 1024> sink;
-    for (;;) {
-      auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(sink), token);
-      if (ec) break;
-    }
-  }
-
   asio::awaitable<void> connection(tcp::socket socket);
 
   asio::awaitable<void> serve(Connection& c) {
@@ -178,19 +118,9 @@ struct Host::Worker {
     std::string buffer;
     enter(c, Phase::idle);
     for (;;) {
-      Framing f = buffer.empty() ? Framing{} : frame(buffer, maxBytes);
-      if (f.kind == Framing::Kind::incomplete) {
-        const std::size_t used = buffer.size();
-        buffer.resize(std::min(maxBytes, used + 4096));
-        auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(buffer.data() + used, buffer.size() - used), token);
-        buffer.resize(used + n);
-        if (n > 0 && c.phase == Phase::idle) enter(c, Phase::partial);
-        if (!ec) continue;
-        if (ec != asio::error::eof || buffer.empty() || !c.socket.is_open()) co_return;
-        // The client finished sending without a whole request.
-        f.kind = Framing::Kind::malformed;
-        f.why = "Incomplete or malformed request.";
-      }
+      auto read = co_await connectionSet.read(c, buffer, maxBytes, HttpConnections::Bodies::refused);
+      if (!read) co_return;
+      Framing& f = *read;
       if (f.kind != Framing::Kind::request) {
         const HostResponse answer = HostPages::badRequest(f.why);
         enter(c, Phase::busy);
@@ -372,7 +302,7 @@ struct Host::Impl {
   Worker* givesWay() {
     Worker* best = nullptr;
     for (auto& w : workers) {
-      if (w->waiting > 0 && (best == nullptr || w->waiting > best->waiting)) best = w.get();
+      if (w->waiting() > 0 && (best == nullptr || w->waiting() > best->waiting())) best = w.get();
     }
     return best;
   }
@@ -408,7 +338,7 @@ struct Host::Impl {
         // waits, a waiting connection gives its descriptor up; with none, pause briefly instead
         // of spinning.
         std::chrono::milliseconds wait{50};
-        if (outOfDescriptors(ec)) {
+        if (HttpConnectionSet::outOfDescriptors(ec)) {
           auto [waited] = co_await acceptor->async_wait(tcp::acceptor::wait_read, token);
           if (waited == asio::error::operation_aborted || !acceptor->is_open()) co_return;
           if (Worker* w = givesWay()) {
@@ -505,11 +435,7 @@ std::expected<std::unique_ptr<Host>, std::string> Host::open(Options options) {
   if (ec) return std::unexpected("not an IP address: " + options.address);
   if (options.limits.maxRequestBytes == 0) return std::unexpected("the request size limit must be above 0");
   if (options.limits.maxConnections == 0) {
-    rlimit files{};
-    const std::uint64_t soft = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
-                                   ? files.rlim_cur
-                                   : std::uint64_t{1024};
-    options.limits.maxConnections = connectionLimit(soft);
+    options.limits.maxConnections = HttpConnections::processLimit(reservedDescriptors);
   }
   auto impl = std::make_unique<Impl>(std::move(options));
   const tcp::endpoint endpoint(address, impl->options.port);
@@ -566,7 +492,7 @@ void Host::run(bool handleSignals) {
   Worker& first = impl.first();
   asio::co_spawn(first.io, impl.acceptLoop(), asio::detached);
   asio::co_spawn(first.io, impl.watch(), asio::detached);
-  for (auto& w : impl.workers) asio::co_spawn(w->io, w->sweep(), asio::detached);
+  for (auto& w : impl.workers) asio::co_spawn(w->io, w->connectionSet.sweep(), asio::detached);
   std::optional<asio::signal_set> signals;
   if (handleSignals) {
     signals.emplace(first.io, SIGINT, SIGTERM);

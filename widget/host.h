@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "core/remote/connections.h"
 #include "widget/host_pages.h"
 #include "widget/mixer_widget.h"
 #include "widget/provider.h"
@@ -54,11 +55,11 @@ class Host {
 
   // File descriptors kept for the host's own use (its event loop, the watcher, state reads) when
   // the connection limit is sized from the descriptor limit.
-  static constexpr std::size_t reservedDescriptors = 32;
+  static constexpr std::size_t reservedDescriptors = HttpConnections::reservedDescriptors;
   // The most connections the host takes on its own, whatever the descriptor limit: bounds memory.
-  static constexpr std::size_t maxAutoConnections = 4096;
-  // The connection limit for a soft descriptor limit (RLIMIT_NOFILE): what is left after
-  // `reservedDescriptors`, at least 4, at most `maxAutoConnections`. Pure.
+  static constexpr std::size_t maxAutoConnections = HttpConnections::maxAutoConnections;
+  // The connection limit for a soft descriptor limit (RLIMIT_NOFILE): `HttpConnections::limit`
+  // with `reservedDescriptors`. Pure.
   static std::size_t connectionLimit(std::uint64_t descriptorLimit);
 
   struct Options {

@@ -48,12 +48,6 @@ std::shared_ptr<const HostResponse> textAnswer(int status, std::string_view mess
   return shared(makeResponse(status, textType, std::string(message) + "\n", textPolicy));
 }
 
-// A character of an HTTP token (RFC 9110 tchar): what a method is made of.
-bool isTokenCharacter(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 // The comma-separated tokens of the Connection headers contain `token`.
 bool connectionSays(const RequestHead& head, std::string_view token) {
   for (std::string_view value : head.values("Connection")) {
@@ -127,42 +121,6 @@ HostResponse HostPages::tooManyWatchers() {
                                 textPolicy, "Retry-After: 60\r\n");
   r.close = true;
   return r;
-}
-
-// ---- Framing ----
-
-Framing frame(std::string_view bytes, std::size_t maxRequestBytes) {
-  using Kind = Framing::Kind;
-  const auto refused = [](Kind kind, std::string why) { return Framing{kind, std::nullopt, std::nullopt, 0, std::move(why)}; };
-  const auto tooLarge = [&] {
-    return refused(Kind::tooLarge, "Request too large: at most " + std::to_string(maxRequestBytes) + " bytes are read.");
-  };
-  // The method: token characters up to the first space.
-  const std::size_t methodEnd = std::min(bytes.find(' '), bytes.size());
-  if (!bytes.empty() &&
-      (methodEnd == 0 ||
-       !std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(methodEnd), isTokenCharacter))) {
-    return refused(Kind::malformed, "Malformed request line.");
-  }
-  // A request line needs a method and a target.
-  if (const std::size_t lineEnd = bytes.find("\r\n"); lineEnd != std::string_view::npos) {
-    std::string_view line = bytes.substr(methodEnd, lineEnd - std::min(methodEnd, lineEnd));
-    if (line.find_first_not_of(' ') == std::string_view::npos) return refused(Kind::malformed, "Malformed request line.");
-  }
-  if (auto request = RemoteAPI::parse(bytes)) {
-    auto head = RemoteAPI::readHead(bytes);
-    const std::size_t size = head->size + request->body.size();
-    if (size > maxRequestBytes) return tooLarge();
-    return Framing{Kind::request, std::move(head), std::move(request), size, {}};
-  }
-  if (auto head = RemoteAPI::readHead(bytes)) {
-    // The head is complete, yet no request: a negative length, or a body still to come, which
-    // no page takes.
-    if (head->method != "GET" && head->method != "HEAD") return refused(Kind::malformed, "Only GET and HEAD are served here.");
-    return refused(Kind::malformed, "Malformed request: the widget host takes no request body.");
-  }
-  if (bytes.size() >= maxRequestBytes) return tooLarge();
-  return Framing{};
 }
 
 bool isAllowedHost(std::string_view host, std::string_view address, std::uint16_t port) {

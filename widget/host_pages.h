@@ -22,6 +22,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/remote/connections.h"
 #include "core/remote/remote_api.h"
 #include "core/state/state.h"
 #include "widget/mixer_widget.h"
@@ -52,27 +53,9 @@ struct HostResponse {
 // frame-ancestors 'none'), no framing, no referrer. Each line ends in CR LF.
 std::string hostSecurityHeaders(std::string_view policy);
 
-// What the bytes received so far on a connection hold, from their first byte.
-struct Framing {
-  enum class Kind {
-    incomplete,  // more bytes may still make a request
-    request,     // a whole request: `head`, `request` and `size` are set
-    malformed,   // these bytes can never start a request: answer 400 at once
-    tooLarge,    // no whole request within the size limit: answer 400
-  };
-  Kind kind = Kind::incomplete;
-  std::optional<RequestHead> head;
-  std::optional<Request> request;
-  std::size_t size = 0;  // the request's bytes (head and body): where the next request starts
-  std::string why;       // for malformed and tooLarge: the text of the 400 answer
-};
-
-// Frames the first request of `bytes`. A request is malformed as soon as that is certain: its
-// method holds a character that no method has (binary data, a TLS hello), its request line ends
-// with fewer than two words, or its head is complete but `RemoteAPI::parse` finds no request in
-// it (a negative length, or a body that the host does not take and that has not all arrived).
-// tooLarge when `maxRequestBytes` or more bytes hold no whole request. O(bytes).
-Framing frame(std::string_view bytes, std::size_t maxRequestBytes);
+// Requests are framed by the HTTP connection handling shared with the remote interface.
+using HttpConnections::Framing;
+using HttpConnections::frame;
 
 // Whether `host` (the value of a Host header) names a server listening on `address` (an IP
 // address as text) and `port`: the address itself, "localhost" or "[::1]" (letters in any case),

@@ -169,49 +169,6 @@ TEST(HostPages, RefreshFollowsTheReloadTime) {
   }
 }
 
-// How the bytes received so far frame a request: malformed heads are known at once.
-TEST(HostFraming, Cases) {
-  using K = Framing::Kind;
-  struct Row {
-    std::string_view bytes;
-    K kind;
-    std::size_t size;
-  };
-  const Row rows[] = {
-      {"", K::incomplete, 0},
-      {"GE", K::incomplete, 0},
-      {"GET / HTTP/1.1\r\nHost: x", K::incomplete, 0},
-      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", K::request, 27},
-      {"GET / HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n", K::request, 18},  // pipelined: the first one
-      {"POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nhiGET", K::request, 40},
-      {"\x16\x03\x01\x02", K::malformed, 0},  // a TLS hello
-      {std::string_view("GET\x00/ HTTP/1.1", 15), K::malformed, 0},
-      {"\r\n", K::malformed, 0},
-      {" GET / HTTP/1.1\r\n", K::malformed, 0},
-      {"GET\r\n", K::malformed, 0},
-      {"GET   \r\n", K::malformed, 0},
-      {"GARBAGE\r\n\r\n", K::malformed, 0},
-      {"POST /x HTTP/1.1\r\nContent-Length: -5\r\n\r\n", K::malformed, 0},
-      {"GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", K::malformed, 0},  // a body no page takes
-      {"PUT / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", K::malformed, 0},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(testing::PrintToString(std::string(row.bytes)));
-    const Framing f = frame(row.bytes, 1024);
-    EXPECT_EQ(f.kind, row.kind);
-    EXPECT_EQ(f.size, row.size);
-    EXPECT_EQ(f.request.has_value(), row.kind == K::request);
-    EXPECT_EQ(f.why.empty(), row.kind == K::request || row.kind == K::incomplete);
-  }
-  // The size limit: a request of exactly the limit is served; more bytes without one are not.
-  const std::string head = "GET / HTTP/1.1\r\nX: ";
-  const std::string exact = head + std::string(1024 - head.size() - 4, 'a') + "\r\n\r\n";
-  EXPECT_EQ(frame(exact, 1024).kind, K::request);
-  EXPECT_EQ(frame(exact.substr(0, 1023), 1024).kind, K::incomplete);
-  EXPECT_EQ(frame(std::string(head) + std::string(1024, 'a'), 1024).kind, K::tooLarge);
-  EXPECT_EQ(frame(exact, 1023).kind, K::tooLarge);
-}
-
 TEST(HostCheck, AllowedHosts) {
   struct Row {
     std::string_view host;

@@ -268,7 +268,7 @@ TEST(WidgetHost, SlowAndIdleConnectionsAreClosed) {
 }
 
 // At the connection limit, connections that wait for a request give way to new ones (which one
-// is decided by `detail::Waiters`); event streams never do. Every well-formed request is answered.
+// is decided by `HttpConnections::Waiters`); event streams never do. Every well-formed request is answered.
 TEST(WidgetHost, WaitingConnectionsGiveWay) {
   StateFolder folder;
   folder.write("First");

@@ -11,12 +11,14 @@ printf '#!/bin/sh\n' > "$host"
 chmod +x "$host"
 printf 'x' > "$tmp/plain"
 escaped=${host//\//\\/}
+id1=abcdefghijklmnopabcdefghijklmnop
+id2=ponmlkjihgfedcbaponmlkjihgfedcba
 
 want=$(cat <<JSON
 {
   "allowed_origins": [
-    "chrome-extension:\/\/aaa\/",
-    "chrome-extension:\/\/bbb\/"
+    "chrome-extension:\/\/abcdefghijklmnopabcdefghijklmnop\/",
+    "chrome-extension:\/\/ponmlkjihgfedcbaponmlkjihgfedcba\/"
   ],
   "description": "Lets Quorel show and change the volume of browser tabs",
   "name": "app.quorel.bridge",
@@ -25,7 +27,7 @@ want=$(cat <<JSON
 }
 JSON
 )
-expect "chromium print" 0 "$want" -- "$QUOREL" bridge manifest chromium --executable "$host" --extension-id aaa --extension-id bbb
+expect "chromium print" 0 "$want" -- "$QUOREL" bridge manifest chromium --executable "$host" --extension-id "$id1" --extension-id "$id2"
 # The Firefox add-on identifier is a build setting: line 3 is left out of the comparison.
 expect "firefox print" 0 "$(printf '%s\n' "$want" | sed -e 's/allowed_origins/allowed_extensions/' -e 3,4d)" -- \
   sh -c '"$0" bridge manifest firefox --executable "$1" | sed 3d' "$QUOREL" "$host"
@@ -40,7 +42,19 @@ expect "folder as path" 1 "" -- "$QUOREL" bridge manifest firefox --executable "
 expect_err "folder as path message" "not a regular file"
 expect "plain file as path" 1 "" -- "$QUOREL" bridge manifest firefox --executable "$tmp/plain" --install
 expect_err "plain file message" "not executable: $tmp/plain"
-expect "no --executable" 2 "" -- "$QUOREL" bridge manifest chromium
+expect "no --executable, not installed" 1 "" -- "$QUOREL" bridge manifest chromium
+expect_err "not installed message" "no installed bridge host beside this quorel"
+for id in "" aaa "${id1}q" "${id1^^}" "${id1:0:31}q"; do
+  expect "extension id '$id'" 2 "" -- "$QUOREL" bridge manifest chromium --executable "$host" --extension-id "$id"
+  expect_err "extension id '$id' message" "--extension-id '$id': an extension identifier is 32 letters a to p"
+done
+# Installed as 'cmake --install' lays it out, the manifest names the host script beside the tool.
+mkdir -p "$tmp/prefix/bin" "$tmp/prefix/lib/quorel"
+cp "$QUOREL" "$tmp/prefix/bin/quorel"
+cp "$(dirname "$QUOREL")/bridge/quorel-bridge" "$tmp/prefix/lib/quorel/quorel-bridge"
+expect "host script runs the bridge host" 0 "Usage: quorel bridge host [OPTIONS]" -- sh -c '"$0" --help | sed -n 2p' "$tmp/prefix/lib/quorel/quorel-bridge"
+expect "default executable: the installed host" 0 "  \"path\": \"${tmp//\//\\/}\/prefix\/lib\/quorel\/quorel-bridge\"," -- \
+  sh -c '"$0" bridge manifest firefox | grep "\"path\""' "$tmp/prefix/bin/quorel"
 expect "firefox takes no identifiers" 2 "" -- "$QUOREL" bridge manifest firefox --executable "$host" --extension-id a
 
 # --install writes only for browsers whose per-user folder exists.
@@ -50,7 +64,7 @@ mkdir -p "$HOME/.config/google-chrome" "$HOME/.config/BraveSoftware/Brave-Browse
 chrome="$HOME/.config/google-chrome/NativeMessagingHosts/app.quorel.bridge.json"
 brave="$HOME/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts/app.quorel.bridge.json"
 expect "install chromium" 0 "wrote $chrome (Google Chrome)
-wrote $brave (Brave)" -- "$QUOREL" bridge manifest chromium --executable "$host" --extension-id aaa --extension-id bbb --install
+wrote $brave (Brave)" -- "$QUOREL" bridge manifest chromium --executable "$host" --extension-id "$id1" --extension-id "$id2" --install
 expect "installed chrome bytes" 0 "$want" -- cat "$chrome"
 expect "installed brave bytes" 0 "$want" -- cat "$brave"
 expect "nothing else written" 0 "app.quorel.bridge.json" -- ls -A "$HOME/.config/google-chrome/NativeMessagingHosts"

@@ -17,6 +17,19 @@ expect_err "runtime message" "quorel: open: XDG_RUNTIME_DIR is not set"
 expect "mixer, no runtime folder" 1 "" -- env -u XDG_RUNTIME_DIR "$QUOREL" mixer
 expect_err "mixer runtime message" "quorel: mixer: XDG_RUNTIME_DIR is not set"
 expect "mixer, extra argument" 2 "" -- "$QUOREL" mixer now
+expect "token, no mixer" 1 "" -- "$QUOREL" mixer token
+expect_err "token message" "quorel: mixer token: no mixer is running"
+expect "remote address that is no address" 2 "" -- "$QUOREL" mixer --remote-address localhost
+expect_err "remote address message" "quorel: mixer: --remote-address 'localhost': not an IP address"
+expect "remote port out of range" 2 "" -- "$QUOREL" mixer --remote-port 70000
+for args in "--tab 7" "--tab 7 quorel://mic" "--volume 5" "--tab x --mute" "--tab 7 --mute --unmute"; do
+  # shellcheck disable=SC2086  # the words of the arguments
+  expect "open $args" 2 "" -- "$QUOREL" open $args
+done
+"$QUOREL" open --tab 7 > /dev/null 2> "$tmp/err"
+expect_err "tab without a change" "quorel: open: --tab needs --volume, --mute or --unmute"
+expect "tab, no mixer" 1 "" -- "$QUOREL" open --tab 7 --volume 150
+expect_err "tab, no mixer message" "quorel: open: no mixer is running"
 
 expect "install --user" 0 "$(printf 'wrote %s\n' "$HOME/.local/share/applications/quorel.desktop" \
   "$HOME/.config/systemd/user/quorel-mixer.service" "$HOME/.config/systemd/user/quorel-widget.service")" \

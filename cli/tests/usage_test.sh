@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh"
 # Every help page, searched for the library's type names, checks and labels.
 commands=("" link "state check" "remote token" "remote parse" "remote command" "eq presets" "headphones list"
   "headphones show" "headphones guess" "correction parse" "config check" "config get" "hearing report"
-  "bridge manifest chromium" "bridge manifest firefox" process "widget render" "widget serve" mixer "mixer status" "mixer install" open completion)
+  "bridge manifest chromium" "bridge manifest firefox" process "widget render" "widget serve" mixer "mixer status" "mixer token" "mixer install" "bridge host" open completion)
 for command in "${commands[@]}"; do
   # shellcheck disable=SC2086  # the words of the command
   "$QUOREL" $command --help > "$tmp/help" 2>&1
@@ -15,7 +15,8 @@ for command in "${commands[@]}"; do
 done
 expect "option placeholders" 0 "  --block FRAMES              frames per processor buffer, 1 to 1048576 (default 512)" -- \
   sh -c "'$QUOREL' process --help | grep -- '--block'"
-expect "required options are marked" 0 1 -- sh -c "'$QUOREL' bridge manifest firefox --help | grep -c -- '--executable PATH (required)'"
+# (No named option is required at the moment; optional ones carry no mark.)
+expect "optional options are not marked" 0 1 -- sh -c "'$QUOREL' bridge manifest firefox --help | grep -c -- '--executable PATH  '"
 
 # Mistakes: "quorel: <area verb>: <why>", exit status 2.
 while IFS='|' read -r name words message; do

@@ -98,4 +98,12 @@ std::vector<Place> manifestPlaces(Dialect dialect, const char* xdgConfigHome, co
   return places;
 }
 
+bool validChromiumExtensionID(std::string_view id) {
+  if (id.size() != 32) return false;
+  for (char c : id) {
+    if (c < 'a' || c > 'p') return false;
+  }
+  return true;
+}
+
 }  // namespace quorel::NativeHosts

@@ -65,6 +65,12 @@ inline constexpr std::array<Browser, 9> browsers{{
 // as JSON (the path or an identifier is not valid UTF-8). Allocates.
 std::string manifest(std::string_view executable, const std::vector<std::string>& extensionIDs);
 
+// Whether `id` can be a Chromium-family extension identifier: exactly 32 letters a to p (the
+// browsers' own alphabet for an extension's key hash). The empty text is not one. Pure.
+//   validChromiumExtensionID("abcdefghijklmnopabcdefghijklmnop")  // -> true
+//   validChromiumExtensionID("Abcdefghijklmnopabcdefghijklmnop")  // -> false (upper case)
+[[nodiscard]] bool validChromiumExtensionID(std::string_view id);
+
 // The Firefox manifest: as `manifest`, with "allowed_extensions": [firefoxID] in place of
 // "allowed_origins".
 std::string firefoxManifest(std::string_view executable);

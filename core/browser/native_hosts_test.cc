@@ -121,5 +121,27 @@ TEST(NativeHostsPlaces, FollowTheConfigurationAndHomeFolders) {
   EXPECT_EQ(brave.manifestFile, "/h/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts/app.quorel.bridge.json");
 }
 
+TEST(NativeHostsExtensionID, ChromiumIdentifiersAre32LettersAToP) {
+  struct Case {
+    std::string id;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"abcdefghijklmnopabcdefghijklmnop", true},
+      {"pppppppppppppppppppppppppppppppp", true},
+      {"", false},
+      {"abcdefghijklmnopabcdefghijklmno", false},    // 31
+      {"abcdefghijklmnopabcdefghijklmnopa", false},  // 33
+      {"abcdefghijklmnopabcdefghijklmnoq", false},   // q is outside a-p
+      {"Abcdefghijklmnopabcdefghijklmnop", false},
+      {"abcdefghijklmnop/bcdefghijklmnop", false},
+      {std::string("abcdefghijklmnop\0bcdefghijklmnop", 32), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("id '" + c.id + "'");
+    EXPECT_EQ(NativeHosts::validChromiumExtensionID(c.id), c.valid);
+  }
+}
+
 }  // namespace
 }  // namespace quorel

@@ -1,5 +1,7 @@
 #include "mixer/control/protocol.h"
 
+#include <algorithm>
+
 #include "core/json/json.h"
 
 namespace quorel::ControlProtocol {
@@ -19,7 +21,34 @@ std::expected<Request, std::string> read(std::string_view line) {
     if (*it != true) return std::unexpected("\"status\" must be true");
     return StatusRequest{};
   }
-  return std::unexpected("unknown request: expected the key \"link\" or \"status\"");
+  if (auto it = value->find("tab"); it != value->end()) {
+    auto tab = json::Node(*it, "tab").read<TabRequest>();
+    if (!tab) return std::unexpected(tab.error().message());
+    if (!tab->volume && !tab->muted) return std::unexpected("a tab request sets \"volume\" or \"muted\"");
+    return *tab;
+  }
+  if (auto it = value->find("bridge"); it != value->end()) {
+    auto bridge = json::Node(*it, "bridge").read<BridgeRequest>();
+    if (!bridge) return std::unexpected(bridge.error().message());
+    if (!validBrowserName(bridge->browser)) {
+      return std::unexpected("bridge.browser: a browser name is 1 to 64 letters, digits, spaces, '.', '-' or '_'");
+    }
+    return *bridge;
+  }
+  if (auto it = value->find("token"); it != value->end()) {
+    if (*it == "show") return TokenRequest{false};
+    if (*it == "new") return TokenRequest{true};
+    return std::unexpected("\"token\" must be \"show\" or \"new\"");
+  }
+  return std::unexpected("unknown request: expected one of the keys \"link\", \"status\", \"tab\", \"bridge\", \"token\"");
+}
+
+bool validBrowserName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' ||
+           c == '-' || c == '_';
+  });
 }
 
 std::string linkRequest(std::string_view link) {
@@ -35,6 +64,35 @@ std::string linkRequest(const LinkCommand& command) {
 }
 
 std::string statusRequest() { return R"({"status":true})"; }
+
+std::string tabRequest(const TabRequest& request) {
+  json::Value v = json::Value::object();
+  v["tab"] = json::toValue(request);
+  return json::dump(v);
+}
+
+std::string bridgeRequest(const BridgeRequest& request) {
+  json::Value v = json::Value::object();
+  v["bridge"] = json::toValue(request);
+  return json::dump(v);
+}
+
+std::string tokenRequest(bool renew) { return renew ? R"({"token":"new"})" : R"({"token":"show"})"; }
+
+std::string tabCommandPush(const TabCommand& command) {
+  json::Value v = json::Value::object();
+  v["tabCommand"] = json::toValue(command);
+  return json::dump(v);
+}
+
+std::optional<TabCommand> readTabCommandPush(std::string_view line) {
+  auto value = json::parse(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find("tabCommand");
+  if (it == value->end()) return std::nullopt;
+  auto command = json::Node(*it, "tabCommand").read<TabCommand>();
+  return command ? std::optional(*command) : std::nullopt;
+}
 
 std::string success(const json::Value& fields) {
   json::Value v = json::Value::object();
@@ -53,3 +111,29 @@ std::string failure(std::string_view why) {
 }
 
 }  // namespace quorel::ControlProtocol
+
+namespace quorel {
+
+json::Result<ControlProtocol::TabRequest> json::Codec<ControlProtocol::TabRequest>::read(const json::Node& node) {
+  ControlProtocol::TabRequest r;
+  json::Fields f(node);
+  f.required("id", r.id).optional("browser", r.browser).optional("volume", r.volume).optional("muted", r.muted);
+  return f.result(std::move(r));
+}
+
+void json::Codec<ControlProtocol::TabRequest>::write(json::Value& out, const ControlProtocol::TabRequest& r) {
+  json::Object(out).field("id", r.id).optional("browser", r.browser).optional("volume", r.volume).optional("muted", r.muted);
+}
+
+json::Result<ControlProtocol::BridgeRequest> json::Codec<ControlProtocol::BridgeRequest>::read(const json::Node& node) {
+  ControlProtocol::BridgeRequest r;
+  json::Fields f(node);
+  f.required("browser", r.browser).optional("report", r.report);
+  return f.result(std::move(r));
+}
+
+void json::Codec<ControlProtocol::BridgeRequest>::write(json::Value& out, const ControlProtocol::BridgeRequest& r) {
+  json::Object(out).field("browser", r.browser).optional("report", r.report);
+}
+
+}  // namespace quorel

@@ -11,15 +11,34 @@
 //   {"link": L}     carry out the link command "quorel://" + L (the remote interface's command
 //                   body); the answer: {"ok":…,"message":…,"command":{…}} or {"ok":false,"error":…}
 //   {"status": true} what the mixer sees; the answer: {"ok":true,"status":{…}}
+//   {"tab": {"id": 7, "browser": "firefox", "volume": 150, "muted": true}}
+//                   set a browser tab's volume (0 … 400) and/or mute; "browser" only where the
+//                   id is open in several browsers; the answer: {"ok":true,"message":…} or an error
+//   {"bridge": {"browser": "firefox", "report": {…}}}
+//                   from the browser bridge: its browser's name and, when it has one, the latest
+//                   TabReport, which replaces the tabs the mixer knows of that browser. The answer
+//                   {"ok":true,"browser":name} gives the name the mixer lists it by; from then on
+//                   the connection stays open and the mixer pushes lines {"tabCommand":{…}} on it.
+//   {"token": "show"} / {"token": "new"}
+//                   the remote interface's access token, or a new one in its place; the answer:
+//                   {"ok":true,"token":…,"remote":on/off}
 // New kinds of request add a key; an object with none of the known keys is refused.
+//
+//   ControlProtocol::read(R"({"tab":{"id":7,"volume":150}})")
+//       // -> ControlProtocol::TabRequest{.id = 7, .volume = 150}
+//   ControlProtocol::tabCommandPush(TabCommand::set(7, 150, std::nullopt))
+//       // -> {"tabCommand":{"type":"set","tabId":7,"volume":150}}
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "core/browser/native_message.h"
 #include "core/commands/link_command.h"
 #include "core/json/json_fwd.h"
 
@@ -35,7 +54,27 @@ struct LinkRequest {
 struct StatusRequest {
   friend bool operator==(const StatusRequest&, const StatusRequest&) = default;
 };
-using Request = std::variant<LinkRequest, StatusRequest>;
+struct TabRequest {
+  std::int64_t id = 0;
+  std::optional<std::string> browser;
+  std::optional<std::int64_t> volume;  // percent
+  std::optional<bool> muted;
+  friend bool operator==(const TabRequest&, const TabRequest&) = default;
+};
+struct BridgeRequest {
+  std::string browser;
+  std::optional<TabReport> report;
+  friend bool operator==(const BridgeRequest&, const BridgeRequest&) = default;
+};
+struct TokenRequest {
+  bool renew = false;  // {"token":"new"}
+  friend bool operator==(const TokenRequest&, const TokenRequest&) = default;
+};
+using Request = std::variant<LinkRequest, StatusRequest, TabRequest, BridgeRequest, TokenRequest>;
+
+// A browser name as the bridge gives it: 1 to 64 letters, digits, spaces, dots, hyphens and
+// underscores (it is shown in status lines and named on command lines).
+[[nodiscard]] bool validBrowserName(std::string_view name);
 
 // Reads one request line (without its newline). The error says what is wrong, for the answer.
 std::expected<Request, std::string> read(std::string_view line);
@@ -44,6 +83,14 @@ std::expected<Request, std::string> read(std::string_view line);
 std::string linkRequest(std::string_view link);
 std::string linkRequest(const LinkCommand& command);
 std::string statusRequest();
+std::string tabRequest(const TabRequest& request);
+std::string bridgeRequest(const BridgeRequest& request);
+std::string tokenRequest(bool renew);
+
+// A line the mixer pushes to the bridge, and its reading on the bridge's side (nothing for a line
+// that is not a push: an answer, or garbage).
+std::string tabCommandPush(const TabCommand& command);
+[[nodiscard]] std::optional<TabCommand> readTabCommandPush(std::string_view line);
 
 // Answer lines, without the newline: {"ok":true, then the fields of `fields` (an object)} and
 // {"ok":false,"error":why}.
@@ -51,3 +98,19 @@ std::string success(const json::Value& fields);
 std::string failure(std::string_view why);
 
 }  // namespace quorel::ControlProtocol
+
+namespace quorel {
+
+template <>
+struct json::Codec<ControlProtocol::TabRequest> {
+  [[nodiscard]] static json::Result<ControlProtocol::TabRequest> read(const json::Node& node);
+  static void write(json::Value& out, const ControlProtocol::TabRequest& request);
+};
+
+template <>
+struct json::Codec<ControlProtocol::BridgeRequest> {
+  [[nodiscard]] static json::Result<ControlProtocol::BridgeRequest> read(const json::Node& node);
+  static void write(json::Value& out, const ControlProtocol::BridgeRequest& request);
+};
+
+}  // namespace quorel

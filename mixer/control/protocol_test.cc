@@ -21,6 +21,18 @@ TEST(ControlProtocol, ReadsRequests) {
       {R"({"link":5})", std::nullopt, "\"link\" must be a text, got 5"},
       {R"({})", std::nullopt, "unknown request"},
       {R"([1])", std::nullopt, "a request is a JSON object, got an array"},
+      {R"({"tab":{"id":7,"volume":150}})", ControlProtocol::TabRequest{7, std::nullopt, 150, std::nullopt}, ""},
+      {R"({"tab":{"id":7,"browser":"firefox","muted":true}})",
+       ControlProtocol::TabRequest{7, "firefox", std::nullopt, true}, ""},
+      {R"({"tab":{"id":7}})", std::nullopt, "a tab request sets \"volume\" or \"muted\""},
+      {R"({"tab":{"volume":5}})", std::nullopt, "tab.id"},
+      {R"({"bridge":{"browser":"firefox"}})", ControlProtocol::BridgeRequest{"firefox", std::nullopt}, ""},
+      {R"({"bridge":{"browser":"fire\nfox"}})", std::nullopt, "bridge.browser: a browser name is"},
+      {R"({"bridge":{"browser":""}})", std::nullopt, "bridge.browser: a browser name is"},
+      {R"({"bridge":{"browser":"x","report":{"type":"tabs"}}})", std::nullopt, "bridge.report"},
+      {R"({"token":"show"})", ControlProtocol::TokenRequest{false}, ""},
+      {R"({"token":"new"})", ControlProtocol::TokenRequest{true}, ""},
+      {R"({"token":"secret"})", std::nullopt, "\"token\" must be \"show\" or \"new\""},
       {"hello", std::nullopt, "not JSON"},
       {"{\"link\":\"\xff\"}", std::nullopt, "not JSON"},
       {std::string(ControlProtocol::maxRequestBytes + 1, ' '), std::nullopt, "request too large"},
@@ -44,6 +56,11 @@ TEST(ControlProtocol, WritesRequestsAndAnswers) {
   EXPECT_EQ(ControlProtocol::linkRequest(LinkCommand(LinkCommand::Mute{"org.example.A", std::nullopt})),
             R"({"link":"toggle-mute?app=org.example.A"})");
   EXPECT_EQ(ControlProtocol::read(ControlProtocol::statusRequest()), ControlProtocol::Request(ControlProtocol::StatusRequest{}));
+  const TabCommand set = TabCommand::set(7, 150, std::nullopt);
+  EXPECT_EQ(ControlProtocol::tabCommandPush(set), R"({"tabCommand":{"type":"set","tabId":7,"volume":150}})");
+  EXPECT_EQ(ControlProtocol::readTabCommandPush(ControlProtocol::tabCommandPush(set)), set);
+  EXPECT_EQ(ControlProtocol::readTabCommandPush(R"({"ok":true})"), std::nullopt);
+  EXPECT_EQ(ControlProtocol::readTabCommandPush(R"({"tabCommand":{"tabId":7}})"), std::nullopt);
   EXPECT_EQ(ControlProtocol::success({{"message", "done"}}), R"({"ok":true,"message":"done"})");
   EXPECT_EQ(ControlProtocol::failure("unknown application: \"x\""), R"({"ok":false,"error":"unknown application: \"x\""})");
 }

@@ -8,7 +8,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -45,19 +49,31 @@ std::expected<void, std::string> privateFolder(const std::filesystem::path& fold
 }
 
 struct ControlServer::Impl : std::enable_shared_from_this<Impl> {
+  // One peer: its socket and the lines waiting to be written to it.
+  struct Connection {
+    ConnectionId id = 0;
+    Local::socket socket;
+    std::deque<std::string> outbox;  // answers and pushed lines, each with its newline
+    std::size_t outboxBytes = 0;
+    asio::steady_timer wake;         // cancelled when a line is pushed
+    bool persistent = false;         // no idle limit
+    Connection(ConnectionId i, Local::socket s, asio::io_context& io) : id(i), socket(std::move(s)), wake(io) {}
+  };
+
   asio::io_context& io;
   Local::acceptor acceptor;
   asio::steady_timer slotFreed;
-  Handler handler;
+  Handlers handlers;
   Log log;
   Limits limits;
   std::filesystem::path path;
-  std::set<Local::socket*> open;
+  std::map<ConnectionId, Connection*> open;
+  ConnectionId nextId = 1;
   std::size_t peak = 0;
   bool closed = false;
 
-  Impl(asio::io_context& context, Handler h, Log l, Limits lim, std::filesystem::path p)
-      : io(context), acceptor(context), slotFreed(context), handler(std::move(h)), log(std::move(l)), limits(lim),
+  Impl(asio::io_context& context, Handlers h, Log l, Limits lim, std::filesystem::path p)
+      : io(context), acceptor(context), slotFreed(context), handlers(std::move(h)), log(std::move(l)), limits(lim),
         path(std::move(p)) {}
 
   void say(std::string_view line) const {
@@ -97,34 +113,72 @@ struct ControlServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> connection(Local::socket socket) {
     auto self = shared_from_this();
-    open.insert(&socket);
+    Connection c(nextId++, std::move(socket), io);
+    open.emplace(c.id, &c);
     peak = std::max(peak, open.size());
-    if (samePeer(socket)) co_await exchange(socket);
+    if (samePeer(c.socket)) co_await exchange(c);
     boost::system::error_code ignored;
-    socket.close(ignored);
-    open.erase(&socket);
+    c.socket.close(ignored);
+    open.erase(c.id);
     slotFreed.cancel();
+    if (!closed && handlers.closed) handlers.closed(c.id);
   }
 
-  // Waits for `op` or the deadline; false when the deadline came first or the operation failed.
-  template <class Op>
-  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> bounded(Op op, std::chrono::milliseconds limit) {
+  void enqueue(Connection& c, std::string line) {
+    line += '\n';
+    c.outboxBytes += line.size();
+    c.outbox.push_back(std::move(line));
+  }
+
+  // Writes what waits in the outbox, each write bounded by the request timeout; false when the
+  // peer did not take it in time or the connection failed.
+  asio::awaitable<bool> flush(Connection& c) {
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer deadline(io, limit);
-    auto result = co_await (std::move(op) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (result.index() == 1) co_return std::pair{asio::error::timed_out, std::size_t{0}};
-    auto [ec, n] = std::get<0>(result);
-    co_return std::pair{ec, n};
+    while (!c.outbox.empty()) {
+      asio::steady_timer deadline(io, limits.requestTimeout);
+      auto result = co_await (asio::async_write(c.socket, asio::buffer(c.outbox.front()), asio::as_tuple(asio::use_awaitable)) ||
+                              deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (result.index() == 1 || std::get<0>(std::get<0>(result))) co_return false;
+      c.outboxBytes -= c.outbox.front().size();
+      c.outbox.pop_front();
+    }
+    co_return true;
   }
 
-  asio::awaitable<bool> send(Local::socket& socket, std::string answer) {
-    answer += '\n';
-    auto [ec, n] = co_await bounded(asio::async_write(socket, asio::buffer(answer), asio::as_tuple(asio::use_awaitable)),
-                                    limits.requestTimeout);
-    co_return !ec;
+  // What ended a wait for the peer's bytes.
+  enum class Woken { read, timeout, pushed };
+
+  // Waits for bytes from the peer, a pushed line, or `limit` (none for a persistent peer that is
+  // between requests).
+  asio::awaitable<std::tuple<Woken, boost::system::error_code, std::size_t>> readSome(Connection& c,
+                                                                                   std::span<char> into,
+                                                                                   std::optional<std::chrono::milliseconds> limit) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer deadline(io);
+    if (limit) {
+      deadline.expires_after(*limit);
+    } else {
+      deadline.expires_at(asio::steady_timer::time_point::max());
+    }
+    c.wake.expires_at(asio::steady_timer::time_point::max());
+    auto result = co_await (c.socket.async_read_some(asio::buffer(into.data(), into.size()), asio::as_tuple(asio::use_awaitable)) ||
+                            deadline.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                            c.wake.async_wait(asio::as_tuple(asio::use_awaitable)));
+    switch (result.index()) {
+      case 0: {
+        auto [ec, n] = std::get<0>(result);
+        co_return std::tuple{Woken::read, ec, n};
+      }
+      case 1:
+        co_return std::tuple{Woken::timeout, boost::system::error_code(asio::error::timed_out), std::size_t{0}};
+      default:
+        co_return std::tuple{Woken::pushed, boost::system::error_code(), std::size_t{0}};
+    }
   }
 
-  asio::awaitable<void> exchange(Local::socket& socket) {
+  std::string answer(Connection& c, std::string_view line) { return handlers.answer(c.id, line); }
+
+  asio::awaitable<void> exchange(Connection& c) {
     std::string buffer;
     std::array<char, 4096> chunk{};
     for (;;) {
@@ -132,25 +186,49 @@ struct ControlServer::Impl : std::enable_shared_from_this<Impl> {
         if (end > limits.maxRequestBytes) break;
         std::string_view line(buffer.data(), end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string answer = line.empty() ? std::string() : handler(line);
+        std::string reply = line.empty() ? std::string() : answer(c, line);
         buffer.erase(0, end + 1);
-        if (!answer.empty() && !co_await send(socket, std::move(answer))) co_return;
+        if (!reply.empty()) enqueue(c, std::move(reply));
         continue;
       }
+      if (!co_await flush(c)) co_return;
       if (buffer.size() > limits.maxRequestBytes) break;
-      const auto limit = buffer.empty() ? limits.idleTimeout : limits.requestTimeout;
-      auto [ec, n] = co_await bounded(socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)),
-                                      limit);
+      std::optional<std::chrono::milliseconds> limit = limits.requestTimeout;
+      if (buffer.empty()) limit = c.persistent ? std::nullopt : std::optional(limits.idleTimeout);
+      auto [woken, ec, n] = co_await readSome(c, chunk, limit);
+      if (woken == Woken::pushed) continue;
       buffer.append(chunk.data(), n);
       if (ec == asio::error::eof && !buffer.empty() && buffer.find('\n') == std::string::npos) {
         // The last request may end with the connection.
-        if (buffer.size() <= limits.maxRequestBytes) co_await send(socket, handler(buffer));
+        if (buffer.size() <= limits.maxRequestBytes) {
+          enqueue(c, answer(c, buffer));
+          co_await flush(c);
+        }
         co_return;
       }
       if (ec && n == 0) co_return;
     }
-    co_await send(socket, ControlProtocol::failure("request too large: at most " +
-                                                   std::to_string(limits.maxRequestBytes) + " bytes"));
+    enqueue(c, ControlProtocol::failure("request too large: at most " + std::to_string(limits.maxRequestBytes) + " bytes"));
+    co_await flush(c);
+  }
+
+  bool push(ConnectionId id, std::string line) {
+    auto it = open.find(id);
+    if (it == open.end()) return false;
+    Connection& c = *it->second;
+    if (c.outboxBytes + line.size() + 1 > limits.maxPushBytes) {
+      say("closed control connection " + std::to_string(id) + ": its peer does not take what is sent to it");
+      boost::system::error_code ignored;
+      c.socket.close(ignored);
+      return false;
+    }
+    enqueue(c, std::move(line));
+    c.wake.cancel();
+    return true;
+  }
+
+  void keepOpen(ConnectionId id) {
+    if (auto it = open.find(id); it != open.end()) it->second->persistent = true;
   }
 
   void close() {
@@ -158,7 +236,7 @@ struct ControlServer::Impl : std::enable_shared_from_this<Impl> {
     closed = true;
     boost::system::error_code ignored;
     acceptor.close(ignored);
-    for (Local::socket* s : open) s->close(ignored);
+    for (auto& [id, c] : open) c->socket.close(ignored);
     slotFreed.cancel();
     ::unlink(path.c_str());
   }
@@ -168,10 +246,21 @@ ControlServer::ControlServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)
 ControlServer::~ControlServer() { impl_->close(); }
 
 std::size_t ControlServer::peakConnections() const { return impl_->peak; }
+bool ControlServer::push(ConnectionId connection, std::string line) { return impl_->push(connection, std::move(line)); }
+void ControlServer::keepOpen(ConnectionId connection) { impl_->keepOpen(connection); }
 
 std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::open(asio::io_context& io,
                                                                                const std::filesystem::path& socket,
                                                                                Handler handler, Log log,
+                                                                               Limits limits) {
+  Handlers handlers;
+  handlers.answer = [handler = std::move(handler)](ConnectionId, std::string_view line) { return handler(line); };
+  return open(io, socket, std::move(handlers), std::move(log), limits);
+}
+
+std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::open(asio::io_context& io,
+                                                                               const std::filesystem::path& socket,
+                                                                               Handlers handlers, Log log,
                                                                                Limits limits) {
   const std::string where = socket.string();
   if (where.size() >= sizeof(sockaddr_un::sun_path)) return std::unexpected(where + ": the path is too long for a socket");
@@ -187,7 +276,7 @@ std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::open(a
     ::unlink(socket.c_str());  // left behind by a mixer that died
   }
 
-  auto impl = std::make_shared<Impl>(io, std::move(handler), std::move(log), limits, socket);
+  auto impl = std::make_shared<Impl>(io, std::move(handlers), std::move(log), limits, socket);
   boost::system::error_code ec;
   const Local::endpoint endpoint(where);
   if (impl->acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected("cannot open " + where + ": " + ec.message());

@@ -10,10 +10,16 @@
 // A connection carries any number of requests, one line each (a final one may end with the
 // connection instead of a newline); each gets one answer line. A peer of another user is refused
 // (SO_PEERCRED), a request over `maxRequestBytes` gets an error and the connection is closed.
+//
+// A peer may also stay connected to be told things (the browser bridge does): the handler of its
+// requests marks it with `keepOpen` (no idle limit), and `push` sends it lines at any time, in
+// order with its answers. A peer that does not take what is pushed loses its connection once
+// `maxPushBytes` wait for it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -35,6 +41,7 @@ struct ControlLimits {
   std::size_t maxRequestBytes = ControlProtocol::maxRequestBytes;
   std::chrono::milliseconds requestTimeout{5000};         // to finish a request once begun, or to take an answer
   std::chrono::milliseconds idleTimeout{30000};           // without any request: closed
+  std::size_t maxPushBytes = 1 << 20;                     // lines waiting for a peer (more: closed)
 };
 
 class ControlServer {
@@ -43,6 +50,14 @@ class ControlServer {
   // Answers one request line (without its newline) with one answer line.
   using Handler = std::function<std::string(std::string_view line)>;
   using Log = std::function<void(std::string_view)>;
+  // Identifies one connection for as long as the server runs (never reused).
+  using ConnectionId = std::uint64_t;
+  // For peers that are told things: the answer to a line knows its connection, and the end of a
+  // connection is announced (not when the server itself closes).
+  struct Handlers {
+    std::function<std::string(ConnectionId, std::string_view line)> answer;
+    std::function<void(ConnectionId)> closed;
+  };
 
   // Prepares the folder (see `privateFolder`), removes a stale socket left by a mixer that died
   // (one that answers means another mixer runs: an error), binds and listens. The error names
@@ -51,6 +66,10 @@ class ControlServer {
                                                                          const std::filesystem::path& socket,
                                                                          Handler handler, Log log,
                                                                          Limits limits = Limits());
+  static std::expected<std::unique_ptr<ControlServer>, std::string> open(boost::asio::io_context& io,
+                                                                         const std::filesystem::path& socket,
+                                                                         Handlers handlers, Log log,
+                                                                         Limits limits = Limits());
   // Stops accepting, closes the connections and removes the socket file.
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
@@ -58,6 +77,14 @@ class ControlServer {
 
   // The most connections served at once so far.
   std::size_t peakConnections() const;
+
+  // Sends `line` (without its newline) to a connection, after what is already on its way. False
+  // when the connection is gone, or when more than `maxPushBytes` would wait: the peer does not
+  // read, and its connection is closed. Call on the server's event loop.
+  bool push(ConnectionId connection, std::string line);
+  // Lifts the idle limit from a connection (a peer that waits to be told things). Call on the
+  // server's event loop.
+  void keepOpen(ConnectionId connection);
 
  private:
   struct Impl;

@@ -222,9 +222,9 @@ pw_finish() {
 # ---- The mixer (set QUOREL to the quorel binary) ----
 MIXER_PID=
 
-# mixer_start: starts "$QUOREL mixer" (its log goes to $PW_ROOT/mixer.log) and waits until it answers.
+# mixer_start [OPTION…]: starts "$QUOREL mixer" (its log goes to $PW_ROOT/mixer.log) and waits until it answers.
 mixer_start() {
-  "$QUOREL" mixer 2>>"$PW_ROOT/mixer.log" &
+  "$QUOREL" mixer "$@" 2>>"$PW_ROOT/mixer.log" &
   MIXER_PID=$!
   PW_PIDS+=("$MIXER_PID")
   pw_wait_for 100 "$QUOREL" mixer status || { echo "the mixer did not start:" >&2; cat "$PW_ROOT/mixer.log" >&2; return 1; }
