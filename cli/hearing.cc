@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/safety/hearing_log.h"
 #include "core/time/calendar.h"
 #include "core/time/time_point.h"
+#include "mixer/paths.h"
 
 namespace quorel::cli {
 
@@ -89,7 +91,9 @@ void addHearingCommands(CLI::App& app, Context& context) {
   auto options = std::make_shared<Options>();
   auto* report = area->add_subcommand(
       "report", "Show today's listening time, dose and peak, the last seven days and the weekly dose");
-  report->add_option("LOG", options->log, "the stored hearing log (JSON), or - for standard input")->required();
+  report->add_option("LOG", options->log,
+                     "the stored hearing log (JSON), or - for standard input; default: the one the mixer keeps, "
+                     "$XDG_STATE_HOME/quorel/hearing.json");
   report->add_option("--at", options->at,
                      "the moment to report for, RFC 3339 (2026-12-16T15:20:16Z or with an offset such as +01:00); "
                      "default: now")
@@ -131,7 +135,21 @@ void addHearingCommands(CLI::App& app, Context& context) {
       }
     }
 
-    auto log = readDocument<HearingLog>(options->log);
+    std::string path = options->log;
+    if (path.empty()) {
+      auto stored = MixerPaths::hearingLogFromEnvironment();
+      if (!stored) {
+        context.status = fail(command, stored.error());
+        return;
+      }
+      path = stored->string();
+      if (!std::filesystem::exists(*stored)) {
+        context.status = fail(command, "no hearing log yet at " + path +
+                                           " (the mixer keeps one while the configuration's \"hearing\" is on)");
+        return;
+      }
+    }
+    auto log = readDocument<HearingLog>(path);
     if (!log) {
       context.status = fail(command, log.error());
       return;

@@ -97,11 +97,13 @@ void printTabs(const json::Value& s) {
 void printDevices(const json::Value& list) {
   if (list.empty()) std::cout << "  (none)\n";
   for (const auto& d : list) {
+    if (d.value("own", false)) continue;  // processing sinks show under their application
     std::cout << "  " << (d.value("default", false) ? "* " : "  ") << shown(d.value("description", "")) << " ("
               << shown(d.value("name", "")) << ", id " << d.value("id", 0) << ")";
     if (d.contains("volume")) std::cout << "  volume " << d["volume"].get<std::int64_t>() << "%";
     if (d.value("muted", false)) std::cout << ", muted";
     std::cout << '\n';
+    if (d.contains("headphone")) std::cout << "      headphone correction: " << shown(d["headphone"].value("text", "")) << '\n';
   }
 }
 
@@ -119,6 +121,13 @@ void printStatus(const json::Value& s) {
     std::cout << onOff(a, "muted", ", muted") << onOff(a, "playing", ", playing");
     if (a.contains("output")) std::cout << ", output " << a["output"].get<std::string>();
     std::cout << '\n';
+    if (a.contains("processing")) {
+      const auto& p = a["processing"];
+      std::cout << "      processed by " << p.value("sink", "");
+      if (p.contains("problem")) std::cout << ": not working (" << shown(p["problem"].get<std::string>()) << "), plays unprocessed";
+      else if (!p.value("ready", false)) std::cout << " (starting)";
+      std::cout << '\n';
+    }
     for (const auto& st : a["streams"]) {
       std::cout << "      stream " << st.value("id", 0);
       if (st.contains("media")) std::cout << " \"" << shown(st["media"].get<std::string>()) << "\"";
@@ -136,6 +145,11 @@ void printStatus(const json::Value& s) {
   printDevices(s["outputs"]);
   std::cout << "Inputs:\n";
   printDevices(s["inputs"]);
+  if (s.contains("calls")) {
+    std::cout << "In a call (others ducked):";
+    for (const auto& c : s["calls"]) std::cout << ' ' << c.get<std::string>();
+    std::cout << '\n';
+  }
   if (s.contains("sleep")) {
     std::cout << "Sleep timer: " << s["sleep"].value("minutesLeft", 0) << " min left (ends "
               << s["sleep"].value("end", "") << ")\n";

@@ -58,6 +58,16 @@ struct Graph {
     friend bool operator==(const Stream&, const Stream&) = default;
   };
 
+  // A recording stream (Stream/Input/Audio) of some application: a call, a recorder.
+  struct Recording {
+    std::uint64_t serial = 0;
+    std::uint32_t id = 0;
+    Properties properties;                // the identity keys, as for a playback stream
+    bool running = false;                 // recording now
+    bool fromSink = false;                // records what a sink plays (stream.capture.sink), not an input
+    friend bool operator==(const Recording&, const Recording&) = default;
+  };
+
   // An output (sink) or input (source) device.
   struct Device {
     std::uint64_t serial = 0;
@@ -66,6 +76,7 @@ struct Graph {
     std::string description;  // what people read
     std::optional<Props> props;
     bool own = false;         // a node the mixer made itself (never listed as an output)
+    std::string alias;        // the name the user gave the device (Bluetooth devices have one), or empty
     friend bool operator==(const Device&, const Device&) = default;
   };
 
@@ -73,6 +84,9 @@ struct Graph {
   std::vector<Stream> streams;  // in serial order
   std::vector<Device> sinks;    // in serial order
   std::vector<Device> sources;  // in serial order
+  std::vector<Recording> recordings;  // in serial order
+  // Processing nodes (by the node.name of their sink) that could not be made, and why.
+  std::map<std::string, std::string> nodeProblems;
   std::optional<std::string> defaultSink;    // node.name of the default output
   std::optional<std::string> defaultSource;  // node.name of the default input
 

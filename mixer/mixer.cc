@@ -120,8 +120,10 @@ void Mixer::adopt(const Graph::Stream& stream, const Graph::Props& before, const
   const bool volumeMoved = now.channelVolumes != before.channelVolumes || now.volume != before.volume;
   // While the sleep timer fades, its volumes win. A value that is what this mixer would write
   // anyway (its cap or fade, restored by someone else) says nothing about the user's wish.
+  const bool inNode = nodeReady(*key) && stream.target == processingSinkName(*key);
   if (volumeMoved && fadeLevel(at) >= 1) {
-    const Graph::Props want{std::vector<float>(now.channelVolumes.size(), gain(*key, at)), 1, now.mute};
+    const Graph::Props want{std::vector<float>(now.channelVolumes.size(), inNode ? 1.0f : gain(*key, at)), 1,
+                            now.mute};
     if (!matches(now, want)) settings.volume = squarePercent(now.level());
   }
   setSettings(settings, *key);
@@ -182,7 +184,58 @@ double Mixer::effectivePercent(std::string_view key, Clock at) const {
 
 float Mixer::gain(std::string_view key, Clock at) const {
   const float level = fadeLevel(at);
-  return AppSettings::gain(cappedPercent(key, at)) * level * level;
+  return AppSettings::gain(cappedPercent(key, at)) * level * level *
+         Ducking::factor(key, callers(), config_.ducking, config_.duckLevel);
+}
+
+Ducking::Set Mixer::callers() const {
+  std::vector<std::string> keys;
+  for (const Graph::Recording& r : graph_.recordings) {
+    if (!r.running || r.fromSink) continue;
+    if (auto key = applicationKey(r.properties)) keys.push_back(std::move(*key));
+  }
+  return Ducking::callers(keys);
+}
+
+// ---- Processing ----
+
+std::optional<OutputCorrection> Mixer::correction(std::string_view sink) const {
+  const Graph::Device* device = graph_.sinkNamed(sink);
+  return device ? OutputCorrection::of(*device, config_) : std::nullopt;
+}
+
+bool Mixer::needsProcessing(std::string_view key) const {
+  const AppSettings s = config_.settings(key);
+  const bool switches = s.balance != 0 || s.mono || s.autoLevel || s.spikeGuard ||
+                        std::any_of(s.eq.begin(), s.eq.end(), [](float g) { return g != 0; });
+  if (switches || AppSettings::clampVolume(s.volume) > 100) return true;
+  if (config_.hasSystemEQ() || config_.hearing) return true;
+  const auto c = correction(outputOf(key));
+  return c && c->applies();
+}
+
+bool Mixer::nodeReady(std::string_view key) const {
+  if (!needsProcessing(key)) return false;
+  const std::string sink = processingSinkName(key);
+  return graph_.sinkNamed(sink) && !graph_.nodeProblems.contains(sink);
+}
+
+std::vector<ProcessingNode> Mixer::processing(Clock at) const {
+  std::vector<ProcessingNode> nodes;
+  for (const Application& app : applications_) {
+    if (!needsProcessing(app.key)) continue;
+    const AppSettings settings = config_.settings(app.key);
+    const std::string output = outputOf(app.key);
+    const auto headphone = correction(output);
+    ProcessingNode node;
+    node.app = app.key;
+    node.description = "Quorel: " + app.name;
+    if (settings.outputUID && graph_.findSink(*settings.outputUID)) node.output = output;
+    node.chain = ProcessingChain::make(settings, gain(app.key, at), config_.systemEQ,
+                                       headphone ? headphone->correction : std::nullopt);
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
 }
 
 std::optional<std::string> Mixer::resolveApplication(std::string_view name, std::string* why) const {
@@ -369,15 +422,24 @@ std::vector<Action> Mixer::reconcile(Clock at) {
   for (const Application& app : applications_) {
     const AppSettings settings = config_.settings(app.key);
     const float appGain = gain(app.key, at);
+    // A processed application plays into its node; the others on their chosen output, if any.
+    const bool processed = nodeReady(app.key);
+    const std::string nodeSink = processingSinkName(app.key);
     std::optional<std::string> target;
-    if (settings.outputUID) {
+    if (processed) {
+      target = nodeSink;
+    } else if (settings.outputUID) {
       if (const Graph::Device* sink = graph_.findSink(*settings.outputUID)) target = sink->name;
     }
     for (std::uint64_t serial : app.streams) {
       const Graph::Stream& stream = *graph_.stream(serial);
       Tracked& t = tracked_[serial];
       if (stream.props && !stream.props->channelVolumes.empty()) {
-        const Graph::Props want{std::vector<float>(stream.props->channelVolumes.size(), appGain), 1, settings.muted};
+        // In its node the stream plays at unity: the processor applies the gain and the mute.
+        // Until it is there, it keeps its own gain (never louder on the way in).
+        const bool inNode = processed && stream.target == nodeSink;
+        const Graph::Props want{std::vector<float>(stream.props->channelVolumes.size(), inNode ? 1.0f : appGain), 1,
+                                !inNode && settings.muted};
         const bool inFlight = !t.pending.empty() && sameWrite(t.pending.back().props, want);
         if (!matches(*stream.props, want) && !inFlight) {
           out.emplace_back(std::in_place_type<SetStreamProps>, serial, want.channelVolumes, want.mute);
@@ -454,6 +516,17 @@ json::Value Mixer::status(Clock at) const {
       streams.push_back(std::move(s));
     }
     a["streams"] = std::move(streams);
+    if (needsProcessing(app.key)) {
+      const std::string sink = processingSinkName(app.key);
+      json::Value p = json::Value::object();
+      p["sink"] = sink;
+      if (auto problem = graph_.nodeProblems.find(sink); problem != graph_.nodeProblems.end()) {
+        p["problem"] = problem->second;
+      } else {
+        p["ready"] = graph_.sinkNamed(sink) != nullptr;
+      }
+      a["processing"] = std::move(p);
+    }
     apps.push_back(std::move(a));
   }
   out["applications"] = std::move(apps);
@@ -471,11 +544,25 @@ json::Value Mixer::status(Clock at) const {
       }
       v["default"] = fallback == d.name;
       if (d.own) v["own"] = true;
+      if (&list == &graph_.sinks) {
+        if (auto c = OutputCorrection::of(d, config_)) {
+          v["headphone"] = {{"model", c->model},
+                            {"from", c->from == OutputCorrection::From::rule ? "rule" : "name"},
+                            {"source", c->source},
+                            {"applies", c->applies()},
+                            {"text", c->describe()}};
+        }
+      }
       array.push_back(std::move(v));
     }
     return array;
   };
   out["outputs"] = devices(graph_.sinks, graph_.defaultSink);
+  if (auto c = callers(); !c.empty()) {
+    json::Value calls = json::Value::array();
+    for (const std::string& k : c) calls.push_back(k);
+    out["calls"] = std::move(calls);
+  }
   out["inputs"] = devices(graph_.sources, graph_.defaultSource);
   json::Value profiles = json::Value::array();
   for (const Profile& p : config_.profiles) profiles.push_back(p.name);

@@ -13,8 +13,18 @@
 //
 // Volumes. An application's effective percent is its volume (0 … 200) held under
 // `Config::volumeCap` of the output it plays on at this minute, times the sleep timer's fade
-// level; every stream of the application gets `AppSettings::gain` of it as linear channel
-// volumes (so boosts above 100 are linear gains above 1, without a limiter). Changes that other
+// level; its gain is `AppSettings::gain` of that, times the ducking factor while another
+// application is in a call.
+//
+// Processing. An application is processed (`processing`) when its settings need the stream
+// processor (an equaliser gain, balance, mono, automatic level, spike guard or a volume above
+// 100), or for every application while the system equaliser is on, the output it plays on has a
+// headphone correction, or the hearing log is on (its meters live in the processor). A processed
+// application's streams are moved into its processing sink (`processingSinkName`) and, once
+// there, get unity channel volumes and no mute: its gain and mute then act in the processor
+// (limiter, 10 ms fade). Every other application gets its gain as the streams' linear channel
+// volumes and its mute as their mute. A processing node that could not be made
+// (`Graph::nodeProblems`) leaves its application unprocessed. Changes that other
 // tools make to a stream's volume or mute are adopted into the configuration, except the echoes
 // of the mixer's own writes, a stream's first values and any change within `graceTime` of a
 // stream appearing (the session manager restores stored volumes then; the mixer's settings win).
@@ -34,11 +44,14 @@
 
 #include "core/commands/link_command.h"
 #include "core/config/config.h"
+#include "core/config/identity.h"
 #include "core/json/json_fwd.h"
 #include "core/safety/sleep_timer.h"
 #include "core/state/state.h"
 #include "core/time/time_point.h"
 #include "mixer/graph.h"
+#include "mixer/output_correction.h"
+#include "mixer/processing.h"
 
 namespace quorel {
 
@@ -144,9 +157,21 @@ class Mixer {
   // fade, its end), or nothing when the minute tick suffices.
   std::optional<TimePoint> nextWake(Clock at) const;
 
+  // The processing node every processed application should have, in the listing order. Each
+  // chain carries the application's switches and equaliser, `gain` as its linear gain, the
+  // system equaliser and the correction of the output it plays on.
+  std::vector<ProcessingNode> processing(Clock at) const;
+  // Whether the application's settings or the system-wide switches call for a processing node.
+  bool needsProcessing(std::string_view key) const;
+  // The headphone correction of the sink named `sink` (node.name), or nothing.
+  std::optional<OutputCorrection> correction(std::string_view sink) const;
+  // The applications in a call: those recording from an input (not from a sink), without the
+  // system's speech services.
+  Ducking::Set callers() const;
+
   // An application's volume held under its cap, the effective percent (the cap and the sleep
-  // timer's fade applied) and the linear gain its streams get: AppSettings::gain of the capped
-  // percent times the fade level squared (the fade scales the percent).
+  // timer's fade applied) and its linear gain: AppSettings::gain of the capped percent times the
+  // fade level squared (the fade scales the percent) times the ducking factor.
   std::int64_t cappedPercent(std::string_view key, Clock at) const;
   double effectivePercent(std::string_view key, Clock at) const;
   float gain(std::string_view key, Clock at) const;
@@ -179,6 +204,8 @@ class Mixer {
   void adopt(const Graph::Stream& stream, const Graph::Props& before, const Graph::Props& now, Clock at);
   void listApplications();
   std::string capNote(std::string_view key, Clock at) const;
+  // Whether the application's processing node exists and works, so that its streams go there.
+  bool nodeReady(std::string_view key) const;
 
   Config config_;
   std::uint64_t configRevision_ = 0;

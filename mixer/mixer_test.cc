@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/audio/headphones.h"
 #include "core/json/json.h"
 
 namespace quorel {
@@ -56,7 +57,7 @@ Graph::Stream stream(std::uint64_t serial, std::string appId, std::string name, 
 Graph::Device device(std::uint64_t serial, std::string name, std::string description, float volume = 1,
                      bool mute = false) {
   return {serial, static_cast<std::uint32_t>(serial), std::move(name), std::move(description),
-          Graph::Props{{volume, volume}, 1, mute}, false};
+          Graph::Props{{volume, volume}, 1, mute}, false, ""};
 }
 
 // Two sinks (the default "test_sink" and "usb_dac"), one microphone, and three streams: Music
@@ -424,6 +425,169 @@ TEST(Mixer, StatusNamesStreamsDevicesAndTimers) {
   EXPECT_EQ(s["outputs"][0]["volume"], 50);
   EXPECT_EQ(s["sleep"]["minutesLeft"], 10);
   EXPECT_EQ(s["quiet"]["schedule"], "off");
+}
+
+}  // namespace
+}  // namespace quorel
+
+namespace quorel {
+namespace {
+
+// Which applications get a processing node, and with which chain.
+TEST(Mixer, ProcessingNodesFollowTheSettings) {
+  struct Case {
+    const char* what;
+    std::function<void(Config&)> change;
+    std::vector<std::string> processed;  // application keys with a node
+  };
+  const auto musicEQ = [](Config& c) { c.apps["org.example.Music"].eq[0] = 6; };
+  const Case cases[] = {
+      {"neutral: no node", [](Config&) {}, {}},
+      {"volume below 100 and mute stay on the stream", [](Config& c) {
+         c.apps["org.example.Music"].volume = 50;
+         c.apps["org.example.Chat"].muted = true;
+       }, {}},
+      {"an equaliser gain", musicEQ, {"org.example.Music"}},
+      {"a boost above 100", [](Config& c) { c.apps["org.example.Chat"].volume = 150; }, {"org.example.Chat"}},
+      {"balance, mono, automatic level, spike guard", [](Config& c) {
+         c.apps["org.example.Music"].balance = -0.5f;
+         c.apps["org.example.Chat"].mono = true;
+         c.apps["com.example.Browser"].autoLevel = true;
+       }, {"org.example.Music", "org.example.Chat", "com.example.Browser"}},
+      {"the system equaliser: every application", [](Config& c) { c.systemEQ[9] = -3; },
+       {"org.example.Music", "org.example.Chat", "com.example.Browser"}},
+      {"the hearing log: every application", [](Config& c) { c.hearing = true; },
+       {"org.example.Music", "org.example.Chat", "com.example.Browser"}},
+      {"a correction for the default output: every application", [](Config& c) {
+         c.setRule(DeviceRule{"test_sink", "Test sink", std::nullopt, std::nullopt, "Sennheiser HD 600"});
+       }, {"org.example.Music", "org.example.Chat", "com.example.Browser"}},
+      {"a correction for another output: only who plays there", [](Config& c) {
+         c.setRule(DeviceRule{"usb_dac", "USB DAC", std::nullopt, std::nullopt, "Sennheiser HD 600"});
+         c.apps["org.example.Chat"].outputUID = "usb_dac";
+       }, {"org.example.Chat"}},
+      {"an unmeasured model applies nothing", [](Config& c) {
+         c.setRule(DeviceRule{"test_sink", "Test sink", std::nullopt, std::nullopt, "Beats Solo 4"});
+       }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config config;
+    c.change(config);
+    Mixer mixer(config);
+    mixer.observe(fakeGraph(), at());
+    std::vector<std::string> got;
+    for (const ProcessingNode& n : mixer.processing(at())) got.push_back(n.app);
+    EXPECT_EQ(got, c.processed);
+  }
+}
+
+TEST(Mixer, ProcessingChainCarriesSettingsGainSystemEQAndCorrection) {
+  Config config;
+  config.systemEQ[0] = 2;
+  config.setRule(DeviceRule{"usb_dac", "USB DAC", std::nullopt, 80, "Sennheiser HD 600"});
+  AppSettings& music = config.apps["org.example.Music"];
+  music.volume = 150;  // held at 80 by the rule of usb_dac
+  music.muted = true;
+  music.balance = 0.25f;
+  music.mono = true;
+  music.spikeGuard = true;
+  music.eq[3] = -4;
+  music.outputUID = "usb_dac";
+  Mixer mixer(config);
+  mixer.observe(fakeGraph(), at());
+  const auto nodes = mixer.processing(at());
+  ASSERT_FALSE(nodes.empty());
+  const ProcessingNode& n = nodes[0];
+  EXPECT_EQ(n.app, "org.example.Music");
+  EXPECT_EQ(n.description, "Quorel: Music");
+  EXPECT_EQ(n.output, "usb_dac");
+  const ProcessingChain want =
+      ProcessingChain::make(music, AppSettings::gain(80), config.systemEQ, Headphones::correction("Sennheiser HD 600"));
+  EXPECT_EQ(n.chain, want);
+  EXPECT_EQ(n.chain.settings.gain, AppSettings::gain(80));
+  EXPECT_TRUE(n.chain.settings.muted);
+  EXPECT_GT(n.chain.correctionSize, 2u);
+  // An application on the default output (no correction there) gets the system equaliser only.
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[1].output, "");
+  EXPECT_EQ(nodes[1].chain.correctionSize, 2u);
+  EXPECT_EQ(nodes[1].chain.systemEQ, config.systemEQ);
+}
+
+// A processed stream is moved into its node, and only there plays at unity: never louder on the
+// way in, back to its own gain and to the device when the node goes.
+TEST(Mixer, ProcessedStreamsMoveIntoTheirNodeAndPlayAtUnityThere) {
+  Config config;
+  config.apps["org.example.Chat"].volume = 200;
+  config.apps["org.example.Chat"].muted = true;
+  config.apps["org.example.Chat"].eq[5] = 3;
+  Graph g = fakeGraph();
+  g.streams = {stream(21, "org.example.Chat", "Chat", 2)};
+  Mixer mixer = settled(config, g);
+  // No node yet: the stream keeps the gain it would have without one (muted here).
+  g.streams[0].props = Graph::Props{{4, 4}, 1, true};
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
+  // The node appears: the stream moves in; once there it gets unity and no mute.
+  const std::string sink = processingSinkName("org.example.Chat");
+  Graph::Device node = device(30, sink, "Quorel: Chat");
+  node.own = true;
+  g.sinks.push_back(node);
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetStreamTarget{21, sink}}));
+  g.streams[0].target = sink;
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), propsFor({21}, 1));
+  g.streams[0].props = Graph::Props{{1, 1}, 1, false};
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
+  EXPECT_FALSE(mixer.state(at()).outputs.empty());
+  for (const auto& o : mixer.state(at()).outputs) EXPECT_NE(o, "Quorel: Chat");
+  // Another tool lowers the stream in its node: that is the new volume (unity is 100 %).
+  g.streams[0].props = Graph::Props{{0.25f, 0.25f}, 1, false};
+  mixer.observe(g, at(2s));
+  EXPECT_EQ(mixer.config().settings("org.example.Chat").volume, 50);
+  EXPECT_EQ(mixer.reconcile(at(2s)), propsFor({21}, 1));
+  // The node cannot work: the stream goes back to the device with its own gain.
+  g.streams[0].props = Graph::Props{{1, 1}, 1, false};
+  g.nodeProblems[sink] = "cannot connect";
+  mixer.observe(g, at(2s));
+  EXPECT_EQ(mixer.reconcile(at(2s)),
+            (std::vector<Action>{SetStreamProps{21, {0.25f, 0.25f}, true}, SetStreamTarget{21, std::nullopt}}));
+}
+
+// While an application records from an input, the others duck to the configured level; a
+// recording of a sink (a meter, a recorder of the output) is no call.
+TEST(Mixer, DucksOthersDuringACall) {
+  struct Case {
+    const char* what;
+    bool fromSink;
+    bool running;
+    bool ducking;
+    float musicGain;
+  };
+  const Case cases[] = {
+      {"a call", false, true, true, 0.3f},
+      {"ducking off", false, true, false, 1},
+      {"a recording of a sink", true, true, true, 1},
+      {"a paused call", false, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config config;
+    config.ducking = c.ducking;
+    Graph g = fakeGraph();
+    Graph::Recording call;
+    call.serial = 40;
+    call.properties.emplace(Graph::Keys::applicationId, "org.example.Chat");
+    call.running = c.running;
+    call.fromSink = c.fromSink;
+    g.recordings.push_back(call);
+    Mixer mixer(config);
+    mixer.observe(g, at());
+    EXPECT_FLOAT_EQ(mixer.gain("org.example.Music", at()), c.musicGain);
+    EXPECT_FLOAT_EQ(mixer.gain("org.example.Chat", at()), 1);  // the caller itself is not ducked
+  }
 }
 
 }  // namespace

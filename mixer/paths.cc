@@ -15,19 +15,22 @@ std::optional<std::filesystem::path> absolute(const MixerPaths::Getenv& getenv, 
   return std::filesystem::path(v);
 }
 
+// An XDG base folder: the variable when absolute, else HOME joined with `underHome`.
+std::expected<std::filesystem::path, std::string> base(const MixerPaths::Getenv& getenv, const char* variable,
+                                                       const char* underHome) {
+  if (auto v = absolute(getenv, variable)) return *v;
+  if (const char* home = getenv("HOME"); home && *home == '/') return std::filesystem::path(home) / underHome;
+  return std::unexpected(std::string("neither ") + variable + " nor HOME is set to an absolute path");
+}
+
 }  // namespace
 
 std::expected<MixerPaths, std::string> MixerPaths::fromEnvironment(const Getenv& getenv) {
   const char* home = getenv("HOME");
   const bool hasHome = home && *home == '/';
-  auto base = [&](const char* variable, const char* underHome) -> std::expected<std::filesystem::path, std::string> {
-    if (auto v = absolute(getenv, variable)) return *v;
-    if (hasHome) return std::filesystem::path(home) / underHome;
-    return std::unexpected(std::string("neither ") + variable + " nor HOME is set to an absolute path");
-  };
-  auto config = base("XDG_CONFIG_HOME", ".config");
+  auto config = base(getenv, "XDG_CONFIG_HOME", ".config");
   if (!config) return std::unexpected(config.error());
-  auto state = base("XDG_STATE_HOME", ".local/state");
+  auto state = base(getenv, "XDG_STATE_HOME", ".local/state");
   if (!state) return std::unexpected(state.error());
   auto runtime = runtimeFromEnvironment(getenv);
   if (!runtime) return std::unexpected(runtime.error());
@@ -39,6 +42,7 @@ std::expected<MixerPaths, std::string> MixerPaths::fromEnvironment(const Getenv&
   paths.config = *config / "quorel" / "config.json";
   paths.stateFile = *container / PublicState::fileName;
   paths.sleepTimer = *state / "quorel" / "sleep.json";
+  paths.hearingLog = *hearingLogFromEnvironment(getenv);
   paths.runtime = *runtime;
   return paths;
 }
@@ -54,6 +58,16 @@ std::expected<std::filesystem::path, std::string> MixerPaths::runtimeFromEnviron
 
 std::expected<std::filesystem::path, std::string> MixerPaths::runtimeFromEnvironment() {
   return runtimeFromEnvironment([](const char* name) { return std::getenv(name); });
+}
+
+std::expected<std::filesystem::path, std::string> MixerPaths::hearingLogFromEnvironment(const Getenv& getenv) {
+  auto state = base(getenv, "XDG_STATE_HOME", ".local/state");
+  if (!state) return std::unexpected(state.error());
+  return *state / "quorel" / "hearing.json";
+}
+
+std::expected<std::filesystem::path, std::string> MixerPaths::hearingLogFromEnvironment() {
+  return hearingLogFromEnvironment([](const char* name) { return std::getenv(name); });
 }
 
 std::expected<MixerPaths, std::string> MixerPaths::fromEnvironment() {

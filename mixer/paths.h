@@ -4,6 +4,7 @@
 //       // -> config     /home/ada/.config/quorel/config.json
 //       //    stateFile  /home/ada/.local/share/R7WN2JX5TC.app.quorel/state.json
 //       //    sleepTimer /home/ada/.local/state/quorel/sleep.json
+//       //    hearingLog /home/ada/.local/state/quorel/hearing.json
 //       //    runtime    /run/user/1000/quorel (socket: …/control, lock: …/mixer.lock)
 //
 // An XDG variable that is unset, empty or not an absolute path counts as unset (as the
@@ -22,6 +23,7 @@ struct MixerPaths {
   std::filesystem::path stateFile;   // the shared container's state.json
   std::filesystem::path sleepTimer;  // $XDG_STATE_HOME/quorel/sleep.json: a running sleep timer
   std::filesystem::path runtime;     // $XDG_RUNTIME_DIR/quorel
+  std::filesystem::path hearingLog;  // $XDG_STATE_HOME/quorel/hearing.json: the hearing log
 
   std::filesystem::path socket() const { return runtime / "control"; }
   std::filesystem::path lock() const { return runtime / "mixer.lock"; }
@@ -38,6 +40,11 @@ struct MixerPaths {
   // socket needs; the error says that XDG_RUNTIME_DIR is missing.
   static std::expected<std::filesystem::path, std::string> runtimeFromEnvironment(const Getenv& getenv);
   static std::expected<std::filesystem::path, std::string> runtimeFromEnvironment();
+
+  // Only the hearing log ($XDG_STATE_HOME/quorel/hearing.json), for its readers; the error says
+  // that neither XDG_STATE_HOME nor HOME gives a folder.
+  static std::expected<std::filesystem::path, std::string> hearingLogFromEnvironment(const Getenv& getenv);
+  static std::expected<std::filesystem::path, std::string> hearingLogFromEnvironment();
 };
 
 }  // namespace quorel

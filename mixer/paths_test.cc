@@ -46,6 +46,7 @@ TEST(MixerPaths, FollowTheXDGConventions) {
     EXPECT_EQ(paths->config, row.config);
     EXPECT_EQ(paths->stateFile, row.state);
     EXPECT_EQ(paths->sleepTimer, row.sleep);
+    EXPECT_EQ(paths->hearingLog, std::filesystem::path(row.sleep).replace_filename("hearing.json"));
     EXPECT_EQ(paths->runtime, row.runtime);
     EXPECT_EQ(paths->socket(), std::filesystem::path(row.runtime) / "control");
   }

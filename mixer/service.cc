@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cmath>
 #include <set>
 
 #include <boost/asio/io_context.hpp>
@@ -23,6 +24,7 @@
 #include "core/fs/file.h"
 #include "core/json/json.h"
 #include "core/remote/remote_api.h"
+#include "core/safety/hearing_log.h"
 #include "core/safety/quiet_hours.h"
 #include "core/time/calendar.h"
 #include "mixer/browsers.h"
@@ -55,6 +57,22 @@ class LockFile {
 };
 
 std::string errorText(const std::error_code& ec) { return ec.message(); }
+
+// The level at the ear and the seconds of playback that the processing nodes' meters show: the
+// nodes' mean squares summed (independent sources add in power) under the output's volume, and
+// the longest stretch any node played. Nothing when no node played.
+std::optional<std::pair<float, double>> heard(std::span<const SoundServer::NodeMeter> meters, float volumeDB,
+                                              double interval) {
+  double meanSquares = 0, seconds = 0;
+  for (const auto& m : meters) {
+    if (m.reading.frames == 0 || !(m.rate > 0)) continue;
+    meanSquares += m.reading.sumSquares / double(m.reading.frames);
+    seconds = std::max(seconds, double(m.reading.frames) / m.rate);
+  }
+  if (seconds <= 0) return std::nullopt;
+  return std::pair{HearingLog::estimate(static_cast<float>(std::sqrt(meanSquares)), volumeDB),
+                   std::min(seconds, interval)};
+}
 
 }  // namespace
 
@@ -96,6 +114,17 @@ struct MixerService::Impl {
 
   // Sleep timer file
   std::uint64_t savedSleepRevision = 0;
+
+  // Hearing log: fed every `hearingInterval` from the processing nodes' meters while the
+  // configuration's `hearing` is on; saved at most once a minute and at exit.
+  static constexpr std::chrono::seconds hearingInterval{1};
+  static constexpr std::chrono::seconds hearingSaveInterval{60};
+  asio::steady_timer hearingTimer{io};
+  bool hearingRunning = false;
+  std::optional<HearingLog> hearingLog;  // nothing until first needed, or when the file is broken
+  bool hearingBroken = false;
+  bool hearingDirty = false;
+  std::chrono::steady_clock::time_point hearingSaved{};
 
   // Clock
   asio::system_timer wake{io};
@@ -177,6 +206,7 @@ struct MixerService::Impl {
     if (g.defaultSink != lastDefault && g.defaultSink) {
       const Graph::Device* sink = g.sinkNamed(*g.defaultSink);
       log("default output: " + (sink && !sink->description.empty() ? sink->description : *g.defaultSink));
+      if (auto correction = mixer.correction(*g.defaultSink)) log("headphone correction: " + correction->describe());
     }
     lastDefault = g.defaultSink;
   }
@@ -187,6 +217,8 @@ struct MixerService::Impl {
     if (mixer.tick(at)) log("sleep timer ended: every application is muted");
     const std::vector<Action> actions = mixer.reconcile(at);
     if (!actions.empty()) server->apply(actions);
+    server->process(mixer.processing(at));
+    if (mixer.config().hearing && !hearingRunning) startHearing();
     const bool quiet = mixer.config().isQuiet(at.minute);
     if (quiet != wasQuiet) log(quiet ? "quiet hours began" : "quiet hours ended");
     wasQuiet = quiet;
@@ -351,6 +383,73 @@ struct MixerService::Impl {
     if (auto written = fs::writeFileAtomically(path, json::encode(*mixer.sleepTimer()) + "\n", 0600); !written) {
       log("cannot write " + path.string() + ": " + errorText(written.error()));
     }
+  }
+
+  // ---- Hearing log ----
+
+  void startHearing() {
+    if (!hearingLog && !hearingBroken) {
+      const auto& path = options.paths.hearingLog;
+      if (auto bytes = fs::readFile(path)) {
+        if (auto log = json::decode<HearingLog>(*bytes)) {
+          hearingLog = std::move(*log);
+        } else {
+          this->log(path.string() + ": " + log.error().message() +
+                    "; the hearing log is not recorded until the file is fixed or removed");
+          hearingBroken = true;
+          return;
+        }
+      } else {
+        hearingLog.emplace();
+      }
+    }
+    if (hearingBroken) return;
+    hearingRunning = true;
+    server->takeMeters();  // start from now
+    armHearing();
+  }
+
+  void armHearing() {
+    hearingTimer.expires_after(hearingInterval);
+    hearingTimer.async_wait([this](const boost::system::error_code& ec) {
+      if (ec || stopping) return;
+      recordHearing();
+      if (mixer.config().hearing) {
+        armHearing();
+      } else {
+        hearingRunning = false;
+        saveHearing();
+      }
+    });
+  }
+
+  void recordHearing() {
+    const auto meters = server->takeMeters();
+    const auto& g = mixer.graph();
+    const Graph::Device* sink = g.defaultSink ? g.sinkNamed(*g.defaultSink) : nullptr;
+    float volumeDB = 0;
+    if (sink && sink->props) {
+      const float level = sink->props->mute ? 0.0f : sink->props->level();
+      volumeDB = level > 0 ? 20 * std::log10(level) : -200.0f;
+    }
+    const auto at = heard(meters, volumeDB, std::chrono::duration<double>(hearingInterval).count());
+    if (!at || !hearingLog) return;
+    hearingLog->record(at->first, at->second, clock().now, calendar);
+    hearingDirty = true;
+    if (std::chrono::steady_clock::now() - hearingSaved >= hearingSaveInterval) saveHearing();
+  }
+
+  void saveHearing() {
+    if (!hearingDirty || !hearingLog) return;
+    const auto& path = options.paths.hearingLog;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (auto written = fs::writeFileAtomically(path, json::encode(*hearingLog) + "\n", 0600); !written) {
+      log("cannot write " + path.string() + ": " + errorText(written.error()));
+      return;
+    }
+    hearingDirty = false;
+    hearingSaved = std::chrono::steady_clock::now();
   }
 
   // ---- Control socket ----
@@ -530,6 +629,9 @@ struct MixerService::Impl {
     stopping = true;
     if (savePending || mixer.configRevision() != savedRevision) saveConfigNow();
     saveSleepTimer();
+    if (hearingRunning) recordHearing();
+    saveHearing();
+    hearingTimer.cancel();
     // Without a mixer the state would only grow stale: the widget then asks to start the mixer.
     std::error_code notRemoved;
     std::filesystem::remove(options.paths.stateFile, notRemoved);

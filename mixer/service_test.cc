@@ -99,8 +99,9 @@ class MixerServiceTest : public ::testing::Test {
     paths_.config = root_ / "config" / "quorel" / "config.json";
     paths_.stateFile = root_ / "data" / "group" / "state.json";
     paths_.sleepTimer = root_ / "state" / "quorel" / "sleep.json";
+    paths_.hearingLog = root_ / "state" / "quorel" / "hearing.json";
     paths_.runtime = root_ / "run";
-    shared_->graph.sinks = {{1, 1, "test_sink", "Test sink", Graph::Props{{1, 1}, 1, false}, false}};
+    shared_->graph.sinks = {{1, 1, "test_sink", "Test sink", Graph::Props{{1, 1}, 1, false}, false, ""}};
     shared_->graph.defaultSink = "test_sink";
     shared_->graph.streams = {stream(10, "org.example.Music")};
   }

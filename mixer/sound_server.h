@@ -15,7 +15,9 @@
 #include <string_view>
 
 #include "mixer/graph.h"
+#include "mixer/live/live_processor.h"
 #include "mixer/mixer.h"
+#include "mixer/processing.h"
 
 namespace quorel {
 
@@ -38,6 +40,19 @@ class SoundServer {
   virtual Graph snapshot() = 0;
   // Carries out actions; those on streams or devices that are gone are skipped.
   virtual void apply(std::span<const Action> actions) = 0;
+
+  // The meters of one processing node since the last `takeMeters`.
+  struct NodeMeter {
+    std::string app;
+    LevelMeter::Reading reading;
+    double rate = 0;  // its sample rate, 0 before it knows it
+  };
+  // Makes the processing nodes exactly these, by application: new ones are made, the others get
+  // their new chain and output, and nodes not listed go away (their streams then fall back to
+  // the default output). A node that cannot be made shows in the snapshot's `nodeProblems`.
+  // A server without processing ignores the call.
+  virtual void process(std::span<const ProcessingNode> nodes) { (void)nodes; }
+  virtual std::vector<NodeMeter> takeMeters() { return {}; }
 };
 
 }  // namespace quorel

@@ -67,5 +67,11 @@ expect "unknown zone" 2 "" -- "$QUOREL" hearing report "$tmp/log.json" --time-zo
 expect_err "unknown zone message" 'quorel: hearing report: --time-zone: unknown time zone "Mars/Olympus"'
 expect "bad --at" 2 "" -- "$QUOREL" hearing report "$tmp/log.json" --at 2024-03-07 --time-zone UTC
 expect_err "bad --at message" '--at: expected an RFC 3339 point in time'
-expect "no log argument" 2 "" -- "$QUOREL" hearing report
+# Without LOG: the mixer's log in $XDG_STATE_HOME/quorel/hearing.json.
+mkdir -p "$tmp/state/quorel"
+expect "no log yet" 1 "" -- env XDG_STATE_HOME="$tmp/state" "$QUOREL" hearing report --time-zone UTC
+expect_err "no log yet message" "quorel: hearing report: no hearing log yet at $tmp/state/quorel/hearing.json"
+cp "$tmp/log.json" "$tmp/state/quorel/hearing.json"
+expect "the mixer's log by default" 0 "Today 2024-03-07 (Europe/Berlin): 1h 1m listening, dose 5.0% of the weekly allowance, peak 83.0 dB" -- \
+  sh -c "XDG_STATE_HOME='$tmp/state' \"$QUOREL\" hearing report --at 2024-03-07T12:00:00Z --time-zone Europe/Berlin | head -n 1"
 finish

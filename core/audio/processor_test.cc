@@ -13,30 +13,7 @@
 
 #include "core/audio/detail/processor_core.h"
 
-// Allocation counting for the real-time test: every operator new of the test binary goes through
-// here; `gCounting` is set only around the calls under test.
-namespace {
-thread_local bool gCounting = false;
-thread_local long gAllocations = 0;
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (gCounting) ++gAllocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-// The nothrow forms too (std::stable_sort's buffer, for one): left to the library, or to the
-// sanitizer's interceptor, they would allocate elsewhere than the delete above frees.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (gCounting) ++gAllocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "core/audio/detail/allocation_counting.h"  // the test binary's operator new
 
 namespace quorel {
 namespace {

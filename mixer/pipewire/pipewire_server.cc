@@ -6,10 +6,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <algorithm>
 #include <string>
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
 #include <spa/param/audio/raw.h>
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
@@ -17,6 +20,7 @@
 #include <spa/utils/result.h>
 
 #include "core/json/json.h"
+#include "mixer/live/live_processor.h"
 
 namespace quorel {
 
@@ -25,6 +29,7 @@ namespace {
 constexpr std::string_view streamClass = "Stream/Output/Audio";
 constexpr std::string_view sinkClass = "Audio/Sink";
 constexpr std::string_view sourceClass = "Audio/Source";  // also Audio/Source/Virtual
+constexpr std::string_view recordingClass = "Stream/Input/Audio";
 
 std::string_view text(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 
@@ -64,8 +69,9 @@ class PipeWireServer final : public SoundServer {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
     loop_ = pw_thread_loop_new("quorel-pipewire", nullptr);
+    // client-rt.conf: the processing nodes' data thread asks for real-time scheduling.
     pw_properties* props = pw_properties_new(PW_KEY_APP_NAME, "Quorel mixer", PW_KEY_APP_ID, "app.quorel.mixer",
-                                             ownNodeKey, "mixer", nullptr);
+                                             ownNodeKey, "mixer", PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr);
     context_ = pw_context_new(pw_thread_loop_get_loop(loop_), props, 0);
     pw_thread_loop_start(loop_);
   }
@@ -133,15 +139,30 @@ class PipeWireServer final : public SoundServer {
         s.target = targetOf(n->id);
         s.startedPlaying = n->startedPlaying;
         g.streams.push_back(std::move(s));
+      } else if (n->kind == Kind::recording) {
+        Graph::Recording r;
+        r.serial = n->serial;
+        r.id = n->id;
+        r.properties = n->properties;
+        if (auto c = clients_.find(n->clientId); c != clients_.end()) {
+          for (const auto& [k, v] : c->second->properties) r.properties.emplace(k, v);
+        }
+        r.running = n->running;
+        r.fromSink = n->capturesSink;
+        g.recordings.push_back(std::move(r));
       } else {
-        Graph::Device d{n->serial, n->id, n->name, n->description, n->values, n->own};
+        Graph::Device d{n->serial, n->id, n->name, n->description, n->values, n->own, n->alias};
         (n->kind == Kind::sink ? g.sinks : g.sources).push_back(std::move(d));
       }
+    }
+    for (const auto& [app, p] : processing_) {
+      if (!p->problem.empty()) g.nodeProblems[p->sinkName] = p->problem;
     }
     auto bySerial = [](const auto& a, const auto& b) { return a.serial < b.serial; };
     std::sort(g.streams.begin(), g.streams.end(), bySerial);
     std::sort(g.sinks.begin(), g.sinks.end(), bySerial);
     std::sort(g.sources.begin(), g.sources.end(), bySerial);
+    std::sort(g.recordings.begin(), g.recordings.end(), bySerial);
     g.defaultSink = defaultSink_;
     g.defaultSource = defaultSource_;
     return g;
@@ -155,8 +176,64 @@ class PipeWireServer final : public SoundServer {
     }
   }
 
+  void process(std::span<const ProcessingNode> nodes) override {
+    ThreadLoopLock lock(loop_);
+    if (!connected_) return;
+    std::set<std::string> wanted;
+    for (const ProcessingNode& node : nodes) {
+      wanted.insert(node.app);
+      auto it = processing_.find(node.app);
+      if (it == processing_.end()) {
+        makeNode(node);
+        continue;
+      }
+      Processing& p = *it->second;
+      if (!p.problem.empty()) {
+        destroyNode(p);
+        continue;
+      }
+      if (p.live.chain() != node.chain) p.live.setChain(node.chain);
+      if (p.output != node.output) {
+        p.output = node.output;
+        routePlayback(p);
+      }
+    }
+    for (auto it = processing_.begin(); it != processing_.end();) {
+      if (wanted.contains(it->first)) {
+        ++it;
+      } else {
+        say("processing node gone: " + it->second->sinkName);
+        destroyNode(*it->second);
+        it = processing_.erase(it);
+      }
+    }
+  }
+
+  std::vector<NodeMeter> takeMeters() override {
+    ThreadLoopLock lock(loop_);
+    std::vector<NodeMeter> out;
+    for (const auto& [app, p] : processing_) out.push_back({app, p->live.takeMeters(), p->live.rate()});
+    return out;
+  }
+
  private:
-  enum class Kind { stream, sink, source };
+  enum class Kind { stream, sink, source, recording };
+
+  // One application's processing node: a capture stream that shows as a sink
+  // (`quorel.app.<key>`), whose audio the playback stream sends on to the output through the
+  // application's `LiveProcessor`. Both streams are in one node group, so that one driver runs
+  // them in the same cycle.
+  struct Processing {
+    PipeWireServer* owner = nullptr;
+    std::string app, sinkName, output;
+    LiveProcessor live;
+    pw_stream* capture = nullptr;
+    spa_hook captureListener{};
+    pw_stream* playback = nullptr;
+    spa_hook playbackListener{};
+    std::string problem;  // why it does not work; empty while it does
+    explicit Processing(const ProcessingChain& chain) : live(chain) {}
+  };
 
   struct Node {
     PipeWireServer* owner = nullptr;
@@ -170,6 +247,8 @@ class PipeWireServer final : public SoundServer {
     std::uint32_t clientId = SPA_ID_INVALID;
     bool own = false;
     bool running = false;
+    bool capturesSink = false;  // a recording of a sink's monitor
+    std::string alias;          // device.alias, for Bluetooth devices
     std::uint64_t startedPlaying = 0;
     std::optional<Graph::Props> values;
   };
@@ -252,6 +331,7 @@ class PipeWireServer final : public SoundServer {
     if (mediaClass == streamClass) kind = Kind::stream;
     else if (mediaClass == sinkClass) kind = Kind::sink;
     else if (mediaClass.starts_with(sourceClass)) kind = Kind::source;
+    else if (mediaClass == recordingClass) kind = Kind::recording;
     else return;
     auto node = std::make_unique<Node>();
     node->owner = this;
@@ -288,7 +368,9 @@ class PipeWireServer final : public SoundServer {
       node->own = lookup(info->props, ownNodeKey) != nullptr;
       node->clientId = static_cast<std::uint32_t>(
           number(text(lookup(info->props, PW_KEY_CLIENT_ID))).value_or(SPA_ID_INVALID));
-      if (node->kind == Kind::stream) node->properties = identity(info->props, true);
+      node->alias = text(lookup(info->props, "device.alias"));
+      node->capturesSink = text(lookup(info->props, PW_KEY_STREAM_CAPTURE_SINK)) == "true";
+      if (node->kind == Kind::stream || node->kind == Kind::recording) node->properties = identity(info->props, true);
     }
     self->notify();
   }
@@ -474,10 +556,190 @@ class PipeWireServer final : public SoundServer {
     pw_metadata_set_property(metadata_, PW_ID_CORE, "default.configured.audio.sink", "Spa:String:JSON", value.c_str());
   }
 
+  // ---- Processing nodes (service thread or loop thread, lock held) ----
+
+  // The stream format both ends take: 32-bit float, planar, stereo, at the graph's rate (the
+  // server converts whatever the application plays, mono or six channels, 8 or 192 kHz).
+  static const spa_pod* stereoFormat(spa_pod_builder& b) {
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32P;
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    return spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info);
+  }
+
+  void makeNode(const ProcessingNode& node) {
+    auto p = std::make_unique<Processing>(node.chain);
+    p->owner = this;
+    p->app = node.app;
+    p->sinkName = processingSinkName(node.app);
+    p->output = node.output;
+    const std::string group = "quorel-" + p->sinkName;
+    pw_properties* captureProps = pw_properties_new(
+        PW_KEY_MEDIA_CLASS, "Audio/Sink", PW_KEY_NODE_NAME, p->sinkName.c_str(), PW_KEY_NODE_DESCRIPTION,
+        node.description.c_str(), PW_KEY_NODE_GROUP, group.c_str(), PW_KEY_NODE_LINK_GROUP, group.c_str(),
+        PW_KEY_NODE_VIRTUAL, "true", SPA_KEY_AUDIO_POSITION, "[ FL FR ]", ownNodeKey, p->app.c_str(),
+        "state.restore-props", "false", nullptr);
+    const std::string playbackName = p->sinkName + ".output";
+    pw_properties* playbackProps = pw_properties_new(
+        PW_KEY_MEDIA_CLASS, "Stream/Output/Audio", PW_KEY_NODE_NAME, playbackName.c_str(), PW_KEY_NODE_DESCRIPTION,
+        node.description.c_str(), PW_KEY_NODE_GROUP, group.c_str(), PW_KEY_NODE_LINK_GROUP, group.c_str(),
+        PW_KEY_MEDIA_NAME, node.description.c_str(), SPA_KEY_AUDIO_POSITION, "[ FL FR ]", ownNodeKey,
+        p->app.c_str(), "state.restore-props", "false", "state.restore-target", "false", nullptr);
+    if (const Node* out = sinkByName(node.output)) {
+      pw_properties_set(playbackProps, PW_KEY_TARGET_OBJECT, std::to_string(out->serial).c_str());
+    }
+    p->capture = pw_stream_new(core_, p->sinkName.c_str(), captureProps);
+    p->playback = pw_stream_new(core_, playbackName.c_str(), playbackProps);
+    if (!p->capture || !p->playback) {
+      fail(*p, std::string("cannot make its streams: ") + std::strerror(errno));
+      destroyNode(*p);
+      processing_[node.app] = std::move(p);
+      return;
+    }
+    static const pw_stream_events captureEvents = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      e.state_changed = &PipeWireServer::onProcessingState;
+      e.param_changed = &PipeWireServer::onCaptureParam;
+      return e;
+    }();
+    static const pw_stream_events playbackEvents = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      e.state_changed = &PipeWireServer::onProcessingState;
+      e.process = &PipeWireServer::onPlaybackProcess;
+      return e;
+    }();
+    pw_stream_add_listener(p->capture, &p->captureListener, &captureEvents, p.get());
+    pw_stream_add_listener(p->playback, &p->playbackListener, &playbackEvents, p.get());
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                    PW_STREAM_FLAG_RT_PROCESS);
+    std::uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* captureFormat[] = {stereoFormat(b)};
+    const spa_pod* playbackFormat[] = {stereoFormat(b)};
+    int res = pw_stream_connect(p->capture, PW_DIRECTION_INPUT, PW_ID_ANY, flags, captureFormat, 1);
+    if (res >= 0) res = pw_stream_connect(p->playback, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, playbackFormat, 1);
+    if (res < 0) {
+      fail(*p, std::string("cannot connect its streams: ") + spa_strerror(res));
+      destroyNode(*p);
+    } else {
+      say("processing node: " + p->sinkName + " for " + p->app);
+    }
+    processing_[node.app] = std::move(p);
+  }
+
+  // Marks a node as not working: its application plays unprocessed, and its streams go at the
+  // next `process` (not here: this may run inside one of their own events).
+  void fail(Processing& p, std::string why) {
+    if (!p.problem.empty()) return;
+    p.problem = std::move(why);
+    say("processing node " + p.sinkName + " does not work (" + p.problem + "); " + p.app + " plays unprocessed");
+    notify();
+  }
+
+  static void destroyNode(Processing& p) {
+    for (auto [stream, listener] : {std::pair{&p.capture, &p.captureListener}, std::pair{&p.playback, &p.playbackListener}}) {
+      if (!*stream) continue;
+      if (listener->link.next) spa_hook_remove(listener);
+      *listener = spa_hook{};
+      pw_stream_destroy(*stream);
+      *stream = nullptr;
+    }
+  }
+
+  const Node* sinkByName(std::string_view name) const {
+    if (name.empty()) return nullptr;
+    for (const auto& [id, n] : nodes_) {
+      if (n->kind == Kind::sink && n->name == name) return n.get();
+    }
+    return nullptr;
+  }
+
+  // Sends a node's playback stream to its output (or back to the default).
+  void routePlayback(Processing& p) {
+    if (!p.playback || !metadata_) return;
+    const std::uint32_t id = pw_stream_get_node_id(p.playback);
+    if (id == SPA_ID_INVALID) return;
+    if (const Node* out = sinkByName(p.output)) {
+      pw_metadata_set_property(metadata_, id, "target.object", "Spa:Id", std::to_string(out->serial).c_str());
+    } else {
+      pw_metadata_set_property(metadata_, id, "target.object", nullptr, nullptr);
+    }
+  }
+
+  static void onProcessingState(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
+    auto* p = static_cast<Processing*>(data);
+    if (state == PW_STREAM_STATE_ERROR) {
+      p->owner->fail(*p, error ? error : "the sound server refused it");
+    } else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED) {
+      // Our own destruction removes the listener first: this is the server (or a tool) ending it.
+      p->owner->fail(*p, "the sound server removed it");
+    }
+  }
+
+  // Loop thread: a format was agreed; a new rate builds a new processor here, off the audio thread.
+  static void onCaptureParam(void* data, std::uint32_t id, const spa_pod* param) {
+    auto* p = static_cast<Processing*>(data);
+    if (id != SPA_PARAM_Format || !param) return;
+    spa_audio_info_raw info{};
+    if (spa_format_audio_raw_parse(param, &info) < 0) return;
+    p->live.setRate(info.rate);
+  }
+
+  // Audio thread: the newest captured buffer through the processor into the playback buffer.
+  // Allocates nothing, takes no lock, makes no system call.
+  static void onPlaybackProcess(void* data) {
+    auto* p = static_cast<Processing*>(data);
+    pw_buffer* out = pw_stream_dequeue_buffer(p->playback);
+    if (!out) return;
+    pw_buffer* in = nullptr;
+    while (pw_buffer* newer = pw_stream_dequeue_buffer(p->capture)) {
+      if (in) pw_stream_queue_buffer(p->capture, in);
+      in = newer;
+    }
+    spa_buffer* ob = out->buffer;
+    if (ob->n_datas < 2 || !ob->datas[0].data || !ob->datas[1].data) {
+      if (in) pw_stream_queue_buffer(p->capture, in);
+      pw_stream_queue_buffer(p->playback, out);
+      return;
+    }
+    float* outL = static_cast<float*>(ob->datas[0].data);
+    float* outR = static_cast<float*>(ob->datas[1].data);
+    std::uint32_t capacity = std::min(ob->datas[0].maxsize, ob->datas[1].maxsize) / sizeof(float);
+    std::uint32_t frames = 0;
+    const spa_buffer* ib = in ? in->buffer : nullptr;
+    if (ib && ib->n_datas >= 2 && ib->datas[0].data && ib->datas[1].data) {
+      const spa_data& l = ib->datas[0];
+      const spa_data& r = ib->datas[1];
+      frames = std::min({l.chunk->size, r.chunk->size, l.maxsize - std::min(l.maxsize, l.chunk->offset),
+                         r.maxsize - std::min(r.maxsize, r.chunk->offset)}) / sizeof(float);
+      frames = std::min(frames, capacity);
+      p->live.process(static_cast<const float*>(SPA_PTROFF(l.data, l.chunk->offset, void)),
+                      static_cast<const float*>(SPA_PTROFF(r.data, r.chunk->offset, void)), outL, outR, frames);
+    } else {
+      // Nothing captured this cycle: silence of the requested length, so the output runs on.
+      frames = out->requested > 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(out->requested, capacity)) : 0;
+      std::fill_n(outL, frames, 0.0f);
+      std::fill_n(outR, frames, 0.0f);
+    }
+    for (std::uint32_t c = 0; c < 2; ++c) {
+      ob->datas[c].chunk->offset = 0;
+      ob->datas[c].chunk->stride = sizeof(float);
+      ob->datas[c].chunk->size = frames * sizeof(float);
+    }
+    if (in) pw_stream_queue_buffer(p->capture, in);
+    pw_stream_queue_buffer(p->playback, out);
+  }
+
   // ---- Connection ----
 
   // Destroys every proxy and the connection (lock held).
   void teardown() {
+    for (auto& [app, p] : processing_) destroyNode(*p);
+    processing_.clear();
     for (auto& [id, n] : nodes_) destroy(n->proxy, n->listener);
     nodes_.clear();
     for (auto& [id, c] : clients_) destroy(c->proxy, c->listener);
@@ -516,6 +778,7 @@ class PipeWireServer final : public SoundServer {
   std::map<std::uint32_t, std::unique_ptr<Node>> nodes_;
   std::map<std::uint32_t, std::unique_ptr<Client>> clients_;
   std::map<std::uint32_t, std::string> targets_;  // "target.object" by stream id
+  std::map<std::string, std::unique_ptr<Processing>> processing_;  // by application key
   std::optional<std::string> defaultSink_, defaultSource_;
 };
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Windowed levels of test tones in a recording, robust to dropouts.
 
-Usage: levels.py FILE.wav FREQUENCY... [--from SECONDS] [--to SECONDS] [--window MS]
+Usage: levels.py FILE.wav FREQUENCY... [--from SECONDS] [--to SECONDS] [--window MS] [--channel N]
 
 Prints, for each frequency, the median over 100 ms windows of the tone's amplitude in dBFS
-(Goertzel on the first channel, a full-scale sine reads 0 dB), one number per line; -120 for
+(Goertzel on channel N, default 0 (the first), a full-scale sine reads 0 dB), one number per
+line; -120 for
 silence. Windows that are exact digital silence (dropouts of a loaded machine) are skipped
 unless every window is silent. The first and last 200 ms are left out by default.
 """
@@ -16,7 +17,7 @@ import wave
 
 def main(argv):
     args = list(argv[1:])
-    opts = {"--from": 0.2, "--to": None, "--window": 100.0}
+    opts = {"--from": 0.2, "--to": None, "--window": 100.0, "--channel": 0}
     for key in list(opts):
         if key in args:
             i = args.index(key)
@@ -29,7 +30,7 @@ def main(argv):
     if width != 2:
         sys.exit("levels.py: expected 16-bit samples")
     count = len(frames) // (2 * channels)
-    samples = struct.unpack("<%dh" % (count * channels), frames[: count * 2 * channels])[::channels]
+    samples = struct.unpack("<%dh" % (count * channels), frames[: count * 2 * channels])[int(opts["--channel"])::channels]
     end = count / rate - 0.2 if opts["--to"] is None else opts["--to"]
     size = int(rate * opts["--window"] / 1000)
     starts = range(int(opts["--from"] * rate), int(end * rate) - size + 1, size)

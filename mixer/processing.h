@@ -1,0 +1,77 @@
+// What a processing node does for one application: the processor's switches and gain, both
+// equalisers' gains and the packed headphone correction (`ProcessingChain`), the request for a
+// node (`ProcessingNode`), the node's name, and the one rule that turns an application's settings
+// into a chain.
+//
+//   AppSettings s;
+//   s.volume = 150;
+//   s.eq = EQ::presets[1].gains;                      // "Bass boost"
+//   auto chain = ProcessingChain::make(s, AppSettings::gain(150), EQ::flat,
+//                                      Headphones::correction("Sennheiser HD 600"));
+//   chain.settings.gain                               // -> 2.25 (150 % on the square law)
+//   chain.packedCorrection()                          // -> {10, -6.3, 1, 105, 6.5, 0.7, …} (42 values)
+//   processingSinkName("org.example.Player")          // -> "quorel.app.org.example.Player"
+//   processingSinkName("Café Player")                 // -> "quorel.app.Caf___Player-" + 8 hex digits (é is two bytes)
+//
+// A chain is a plain value of fixed size (no allocation to copy it), so that it can cross to the
+// audio thread as it is.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/audio/headphone_correction.h"
+#include "core/audio/processor.h"
+#include "core/config/app_settings.h"
+
+namespace quorel {
+
+struct ProcessingChain {
+  Processor::Settings settings;
+  std::array<float, EQ::bandCount> eq = EQ::flat;        // the application's equaliser, dB
+  std::array<float, EQ::bandCount> systemEQ = EQ::flat;  // the system equaliser, dB
+  // The headphone correction in the processor's packed layout: the first `correctionSize` values
+  // are used, the rest are 0. No correction is {0, 0}.
+  std::array<float, Processor::packedCorrectionSize> correction{};
+  std::size_t correctionSize = 2;
+
+  std::span<const float> packedCorrection() const { return {correction.data(), correctionSize}; }
+  // Packs a correction; filters past the twelfth are dropped (the processor reads no more).
+  void setCorrection(const std::optional<HeadphoneCorrection>& headphone);
+  // Gives a processor these settings, equalisers and correction (its filter states are kept).
+  // noexcept and allocation-free: it runs on the audio thread.
+  void applyTo(Processor& processor) const noexcept;
+
+  // The chain of an application: its switches (mute, balance, mono, automatic level, spike guard)
+  // and equaliser, `gain` as the processor's linear gain (the volume after caps, the sleep fade
+  // and ducking), the system equaliser and the correction of the output it plays on. The same
+  // mapping as `quorel process --volume … --eq … --system-eq … --headphone …`.
+  static ProcessingChain make(const AppSettings& app, float gain, const std::array<float, EQ::bandCount>& systemEQ,
+                              const std::optional<HeadphoneCorrection>& headphone);
+
+  friend bool operator==(const ProcessingChain&, const ProcessingChain&) = default;
+};
+
+// What one application's processing node should be.
+struct ProcessingNode {
+  std::string app;          // the application's key
+  std::string description;  // what desktop tools show for its sink ("Quorel: Alpha")
+  std::string output;       // node.name of the device it plays to; empty: the default output
+  ProcessingChain chain;
+  friend bool operator==(const ProcessingNode&, const ProcessingNode&) = default;
+};
+
+// The node.name of an application's processing sink: "quorel.app." and the key, where every
+// character other than an ASCII letter, digit, ".", "-" or "_" becomes "_"; a key that needed
+// such a change gets "-" and the 32-bit FNV-1a hash of the key in hex appended, so that two keys
+// never share a name. Pure; allocates the result.
+std::string processingSinkName(std::string_view key);
+
+// The prefix of every processing sink's name.
+inline constexpr std::string_view processingSinkPrefix = "quorel.app.";
+
+}  // namespace quorel
