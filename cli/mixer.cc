@@ -94,7 +94,7 @@ void printTabs(const json::Value& s) {
   }
 }
 
-void printDevices(const json::Value& list) {
+void printDevices(const json::Value& list, bool sinks) {
   if (list.empty()) std::cout << "  (none)\n";
   for (const auto& d : list) {
     if (d.value("own", false)) continue;  // processing sinks show under their application
@@ -103,7 +103,11 @@ void printDevices(const json::Value& list) {
     if (d.contains("volume")) std::cout << "  volume " << d["volume"].get<std::int64_t>() << "%";
     if (d.value("muted", false)) std::cout << ", muted";
     std::cout << '\n';
-    if (d.contains("headphone")) std::cout << "      headphone correction: " << shown(d["headphone"].value("text", "")) << '\n';
+    if (d.contains("headphone")) {
+      std::cout << "      headphone correction: " << shown(d["headphone"].value("text", "")) << '\n';
+    } else if (sinks) {
+      std::cout << "      headphone correction: none (no device rule names a model, and its name names none)\n";
+    }
   }
 }
 
@@ -142,9 +146,9 @@ void printStatus(const json::Value& s) {
   }
   printTabs(s);
   std::cout << "Outputs:\n";
-  printDevices(s["outputs"]);
+  printDevices(s["outputs"], true);
   std::cout << "Inputs:\n";
-  printDevices(s["inputs"]);
+  printDevices(s["inputs"], false);
   if (s.contains("calls")) {
     std::cout << "In a call (others ducked):";
     for (const auto& c : s["calls"]) std::cout << ' ' << c.get<std::string>();

@@ -23,6 +23,7 @@ level_between() {  # FILE FREQUENCY LOW HIGH
 pw_eventually "both applications in state.json" is org.example.A name Alpha
 pw_eventually "B listed" is org.example.B playing true
 pw_check "the default output" sh -c "$(declare -f mixer_state); mixer_state | grep -q '\"output\":\"Test sink\",\"outputs\":\\[\"Test sink\",\"Second sink\"\\]'"
+pw_check "an output without a known model says it has no correction" sh -c "'$QUOREL' mixer status | grep -A1 'Test sink (test_sink' | grep -q 'headphone correction: none'"
 
 pw_record "$PW_ROOT/start.wav" 1.5
 pw_check "A plays at -12 dB" level_between "$PW_ROOT/start.wav" 440 -13.5 -10.5
