@@ -208,9 +208,10 @@ void addServe(CLI::App& area, Context& context) {
       warn("widget serve", "listening on " + options->host.address + (*address != options->host.address ? " (" + *address + ")" : "") +
                                ", which is not a loopback address: other machines can see your mixer's state");
     }
-    std::cout << "Quorel widget host: " << (*host)->url() << "  (gallery: " << (*host)->url() << "gallery)"
-              << std::endl;
-    (*host)->run(true);
+    (*host)->run(true, [&host] {
+      std::cout << "Quorel widget host: " << (*host)->url() << "  (gallery: " << (*host)->url() << "gallery)"
+                << std::endl;
+    });
     std::cout << "Quorel widget host: stopped" << std::endl;
   });
 }

@@ -487,7 +487,7 @@ std::size_t Host::maxConnections() const { return impl_->limit; }
 
 std::size_t Host::threads() const { return impl_->workers.size(); }
 
-void Host::run(bool handleSignals) {
+void Host::run(bool handleSignals, const std::function<void()>& ready) {
   Impl& impl = *impl_;
   Worker& first = impl.first();
   asio::co_spawn(first.io, impl.acceptLoop(), asio::detached);
@@ -500,6 +500,7 @@ void Host::run(bool handleSignals) {
       if (!ec) stop();
     });
   }
+  if (ready) ready();
   for (std::size_t i = 1; i < impl.workers.size(); ++i) {
     Worker& w = *impl.workers[i];
     impl.threads.emplace_back([&w] { w.io.run(); });

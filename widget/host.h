@@ -96,9 +96,11 @@ class Host {
   std::size_t threads() const;
 
   // Serves on the calling thread and `Options::threads` − 1 more until `stop()`, or SIGINT/SIGTERM
-  // when `handleSignals`. The threads have ended when it returns; open connections are closed
-  // when the host is destroyed.
-  void run(bool handleSignals = false);
+  // when `handleSignals`. `ready`, when given, is called on the calling thread once the signals
+  // are caught and before serving starts: announce the host there, so that a signal sent on seeing
+  // the announcement is never lost (a background job of a shell ignores SIGINT until then). The
+  // threads have ended when it returns; open connections are closed when the host is destroyed.
+  void run(bool handleSignals = false, const std::function<void()>& ready = {});
   // Makes `run` return soon. Safe from any thread, also before `run`.
   void stop();
 
