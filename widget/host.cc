@@ -26,6 +26,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/text/lexical.h"
+#include "net/address.h"
 #include "net/connection_set.h"
 
 namespace quorel {
@@ -477,10 +478,7 @@ std::string Host::url() const {
 bool Host::isLoopback() const {
   boost::system::error_code ec;
   const auto address = impl_->acceptor->local_endpoint(ec).address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
-  }
-  return !ec && address.is_loopback();
+  return !ec && net::isLoopback(address);
 }
 
 std::size_t Host::maxConnections() const { return impl_->limit; }

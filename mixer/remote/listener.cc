@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/remote/connections.h"
+#include "net/address.h"
 #include "net/connection_set.h"
 
 namespace quorel {
@@ -27,11 +28,7 @@ constexpr std::string_view textType = "text/plain; charset=utf-8";
 
 }  // namespace
 
-bool RemoteListener::isLoopback(std::string_view address) {
-  boost::system::error_code ec;
-  const auto parsed = asio::ip::make_address(std::string(address), ec);
-  return !ec && parsed.is_loopback();
-}
+bool RemoteListener::isLoopback(std::string_view address) { return net::isLoopback(address); }
 
 struct RemoteListener::Impl : std::enable_shared_from_this<Impl> {
   using Phase = HttpConnectionSet::Phase;
