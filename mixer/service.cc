@@ -399,8 +399,14 @@ struct MixerService::Impl {
           hearingBroken = true;
           return;
         }
-      } else {
+      } else if (bytes.error() == std::errc::no_such_file_or_directory) {
         hearingLog.emplace();
+      } else {
+        // A log that exists but cannot be read now is never replaced by an empty one.
+        this->log("cannot read " + path.string() + ": " + errorText(bytes.error()) +
+                  "; the hearing log is not recorded (nor overwritten) until the mixer starts again");
+        hearingBroken = true;
+        return;
       }
     }
     if (hearingBroken) return;

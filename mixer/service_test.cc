@@ -298,5 +298,18 @@ TEST_F(MixerServiceTest, ReappliesAfterTheServerComesBack) {
   EXPECT_TRUE(eventually([this] { return streamGain(3) == 0.25f; }));
 }
 
+// A hearing log that exists but cannot be read is left as it is: the mixer says why and records
+// nothing, rather than starting an empty log that would replace it.
+TEST_F(MixerServiceTest, AnUnreadableHearingLogIsNeverReplaced) {
+  std::filesystem::create_directories(paths_.config.parent_path());
+  ASSERT_TRUE(fs::writeFileAtomically(paths_.config, R"({"hearing":true})", 0600));
+  std::filesystem::create_directories(paths_.hearingLog);  // a folder: reading it fails
+  start();
+  EXPECT_TRUE(eventually([this] { return logged("cannot read " + paths_.hearingLog.string()); }));
+  stop();
+  EXPECT_TRUE(std::filesystem::is_directory(paths_.hearingLog));
+  EXPECT_FALSE(logged("cannot write " + paths_.hearingLog.string()));
+}
+
 }  // namespace
 }  // namespace quorel
