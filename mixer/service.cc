@@ -245,6 +245,17 @@ struct MixerService::Impl {
     });
   }
 
+  // Writes `bytes` atomically to `path`, making its folder when missing; a failure is logged.
+  bool writeFile(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (auto written = fs::writeFileAtomically(path, bytes, mode); !written) {
+      log("cannot write " + path.string() + ": " + errorText(written.error()));
+      return false;
+    }
+    return true;
+  }
+
   // ---- State file ----
 
   void scheduleState() {
@@ -261,13 +272,7 @@ struct MixerService::Impl {
     if (stopping) return;
     std::string bytes = mixer.state(clock()).encode() + "\n";
     if (bytes == lastState) return;
-    std::error_code ec;
-    std::filesystem::create_directories(options.paths.stateFile.parent_path(), ec);
-    if (auto written = fs::writeFileAtomically(options.paths.stateFile, bytes, 0644); !written) {
-      log("cannot write " + options.paths.stateFile.string() + ": " + errorText(written.error()));
-      return;
-    }
-    lastState = std::move(bytes);
+    if (writeFile(options.paths.stateFile, bytes, 0644)) lastState = std::move(bytes);
   }
 
   // ---- Configuration file ----
@@ -378,11 +383,7 @@ struct MixerService::Impl {
       std::filesystem::remove(path, ec);
       return;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (auto written = fs::writeFileAtomically(path, json::encode(*mixer.sleepTimer()) + "\n", 0600); !written) {
-      log("cannot write " + path.string() + ": " + errorText(written.error()));
-    }
+    writeFile(path, json::encode(*mixer.sleepTimer()) + "\n", 0600);
   }
 
   // ---- Hearing log ----
@@ -447,13 +448,7 @@ struct MixerService::Impl {
 
   void saveHearing() {
     if (!hearingDirty || !hearingLog) return;
-    const auto& path = options.paths.hearingLog;
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (auto written = fs::writeFileAtomically(path, json::encode(*hearingLog) + "\n", 0600); !written) {
-      log("cannot write " + path.string() + ": " + errorText(written.error()));
-      return;
-    }
+    if (!writeFile(options.paths.hearingLog, json::encode(*hearingLog) + "\n", 0600)) return;
     hearingDirty = false;
     hearingSaved = std::chrono::steady_clock::now();
   }
