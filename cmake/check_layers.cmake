@@ -2,7 +2,10 @@
 #   cmake -DROOT=<source tree> -DTABLE=<layers.txt> [-DSTAMP=<file touched on success>] -P check_layers.cmake
 # TABLE has one line per folder, "folder: allowed-folder…" (the folder itself among them). An include
 # "a/b/c.h" belongs to the longest folder of the table that it starts with; includes of no such
-# folder (system and generated headers) are not checked. Lists every violation, then fails.
+# folder (system and generated headers) are not checked. A line may also name one file,
+# "file: except header-or-folder…": that file may not include those headers, nor a header of those
+# folders, whatever its folder may use (an interface kept apart from its neighbours). Lists every
+# violation, then fails.
 cmake_minimum_required(VERSION 3.25)
 foreach(var ROOT TABLE)
   if(NOT DEFINED ${var})
@@ -12,13 +15,23 @@ endforeach()
 
 file(STRINGS "${TABLE}" rows)
 set(folders)
+set(guarded_files)
 foreach(row IN LISTS rows)
   if(NOT row MATCHES "^([^:]+): *(.*)$")
     message(FATAL_ERROR "check_layers: ${TABLE}: not a layer line: '${row}'")
   endif()
-  set(folder "${CMAKE_MATCH_1}")
-  string(REPLACE " " ";" allowed_${folder} "${CMAKE_MATCH_2}")
-  list(APPEND folders "${folder}")
+  set(path "${CMAKE_MATCH_1}")
+  set(rest "${CMAKE_MATCH_2}")
+  if(path MATCHES "\\.(h|cc|inc)$")
+    if(NOT rest MATCHES "^except +(.+)$")
+      message(FATAL_ERROR "check_layers: ${TABLE}: a file's line is 'file: except header-or-folder…': '${row}'")
+    endif()
+    string(REPLACE " " ";" denied_${path} "${CMAKE_MATCH_1}")
+    list(APPEND guarded_files "${path}")
+  else()
+    string(REPLACE " " ";" allowed_${path} "${rest}")
+    list(APPEND folders "${path}")
+  endif()
 endforeach()
 # Nested folders before the folders that hold them, so that the innermost owns its includes.
 list(SORT folders ORDER DESCENDING)
@@ -43,6 +56,26 @@ foreach(folder IN LISTS folders)
       if(owner AND NOT owner IN_LIST allowed_${folder})
         list(JOIN allowed_${folder} ", " allowed)
         list(APPEND violations "${file} includes \"${included}\" (${owner}), but ${folder} may use only ${allowed}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+# The files kept apart from some of what their folder may use.
+foreach(file IN LISTS guarded_files)
+  if(NOT EXISTS "${ROOT}/${file}")
+    message(FATAL_ERROR "check_layers: ${TABLE} names ${file}, which does not exist")
+  endif()
+  file(STRINGS "${ROOT}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
+    foreach(denied IN LISTS denied_${file})
+      string(LENGTH "${denied}/" length)
+      string(SUBSTRING "${included}" 0 ${length} prefix)
+      if(included STREQUAL denied OR prefix STREQUAL "${denied}/")
+        list(JOIN denied_${file} ", " listed)
+        list(APPEND violations "${file} includes \"${included}\", but ${file} may not include ${listed}")
+        break()
       endif()
     endforeach()
   endforeach()

@@ -49,37 +49,12 @@
 #include "core/safety/sleep_timer.h"
 #include "core/state/state.h"
 #include "core/time/time_point.h"
+#include "mixer/actions.h"
 #include "mixer/graph.h"
 #include "mixer/output_correction.h"
 #include "mixer/processing.h"
 
 namespace quorel {
-
-// Set a stream's channel volumes (linear, one per channel) and mute.
-struct SetStreamProps {
-  std::uint64_t stream = 0;
-  std::vector<float> channelVolumes;
-  bool mute = false;
-  friend bool operator==(const SetStreamProps&, const SetStreamProps&) = default;
-};
-// Move a stream to the sink named `sink` (node.name), or back to the default output.
-struct SetStreamTarget {
-  std::uint64_t stream = 0;
-  std::optional<std::string> sink;
-  friend bool operator==(const SetStreamTarget&, const SetStreamTarget&) = default;
-};
-// Make the sink named `sink` the default output, as the user's choice.
-struct SetDefaultSink {
-  std::string sink;
-  friend bool operator==(const SetDefaultSink&, const SetDefaultSink&) = default;
-};
-// Mute or unmute a device (an input, for the microphone).
-struct SetDeviceMute {
-  std::uint64_t device = 0;
-  bool mute = false;
-  friend bool operator==(const SetDeviceMute&, const SetDeviceMute&) = default;
-};
-using Action = std::variant<SetStreamProps, SetStreamTarget, SetDefaultSink, SetDeviceMute>;
 
 class Mixer {
  public:

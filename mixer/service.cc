@@ -29,6 +29,7 @@
 #include "core/time/calendar.h"
 #include "mixer/browsers.h"
 #include "mixer/control/protocol.h"
+#include "mixer/mixer.h"
 #include "mixer/remote/routes.h"
 
 namespace quorel {

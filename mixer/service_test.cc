@@ -14,6 +14,7 @@
 #include "core/json/json.h"
 #include "mixer/control/client.h"
 #include "mixer/control/protocol.h"
+#include "mixer/mixer.h"
 
 namespace quorel {
 namespace {

@@ -1,6 +1,7 @@
 // The mixer's view of a sound server, as an interface: the service asks it for snapshots of the
 // graph and hands it the model's actions. The PipeWire client (mixer/pipewire/) implements it;
-// tests implement it with a graph in memory.
+// tests implement it with a graph in memory. This interface knows neither the model (mixer.h)
+// nor the live processor (mixer/live/): the build's layer check keeps it so.
 //
 //   auto server = makePipeWireServer([&] { post(io, onGraphChanged); }, log);
 //   server->connect();               // -> {} or "cannot connect to PipeWire: …"
@@ -10,13 +11,14 @@
 
 #include <expected>
 #include <functional>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "mixer/actions.h"
 #include "mixer/graph.h"
-#include "mixer/live/live_processor.h"
-#include "mixer/mixer.h"
 #include "mixer/processing.h"
 
 namespace quorel {
@@ -43,8 +45,16 @@ class SoundServer {
 
   // The meters of one processing node since the last `takeMeters`.
   struct NodeMeter {
+    // What the node's meter gathered: the loudest sample, the deepest limiter gain (1: none),
+    // the sum over frames of the louder channel's square, and the number of frames.
+    struct Reading {
+      float peak = 0;
+      float reduction = 1;
+      double sumSquares = 0;
+      std::uint64_t frames = 0;
+    };
     std::string app;
-    LevelMeter::Reading reading;
+    Reading reading;
     double rate = 0;  // its sample rate, 0 before it knows it
   };
   // Makes the processing nodes exactly these, by application: new ones are made, the others get

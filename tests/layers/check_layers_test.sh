@@ -37,5 +37,33 @@ grep -qF 'core/commands/link.h includes "widget/view.h" (widget), but core/comma
   fail "include across not named: $(cat "$tmp/out")"
 grep -q 'widget/view.cc' "$tmp/out" && fail "an allowed include was reported: $(cat "$tmp/out")"
 
+# One file kept apart from part of what its folder may use: widget/api.h may not include
+# widget/view.h nor anything of core/commands, though the rest of widget may.
+cat > "$tmp/layers.txt" <<'TABLE'
+core/text: core/text
+core/commands: core/commands core/text
+widget: widget core/commands core/text
+widget/api.h: except widget/view.h core/commands
+TABLE
+printf '#include "core/text/text.h"\n' > "$tmp/src/core/text/text.cc"
+printf '#pragma once\n#include "core/text/text.h"\n' > "$tmp/src/core/commands/link.h"
+printf '#pragma once\n#include "core/text/text.h"\n#include "widget/view_model.h"\n' > "$tmp/src/widget/api.h"
+rm -f "$tmp/stamp"
+check || fail "a file rule refused what it allows: $(cat "$tmp/out")"
+[ -f "$tmp/stamp" ] || fail "no stamp after a clean check with a file rule"
+printf '#include "widget/view.h"\n#include "core/commands/link.h"\n' >> "$tmp/src/widget/api.h"
+rm -f "$tmp/stamp"
+if check; then fail "a file rule's exceptions passed"; fi
+[ -f "$tmp/stamp" ] && fail "stamp written despite a file rule's violations"
+grep -qF 'widget/api.h includes "widget/view.h", but widget/api.h may not include widget/view.h, core/commands' "$tmp/out" ||
+  fail "denied header not named: $(cat "$tmp/out")"
+grep -qF 'widget/api.h includes "core/commands/link.h", but widget/api.h may not include' "$tmp/out" ||
+  fail "header of a denied folder not named: $(cat "$tmp/out")"
+grep -q 'widget/view.cc' "$tmp/out" && fail "a file without a rule was reported: $(cat "$tmp/out")"
+# A rule for a file that is not there is an error in the table, not a pass.
+echo 'widget/gone.h: except core/text' >> "$tmp/layers.txt"
+if check; then fail "a rule for a missing file passed"; fi
+grep -q 'widget/gone.h, which' "$tmp/out" || fail "missing file not named: $(cat "$tmp/out")"
+
 [ "$failures" -eq 0 ] && echo "layer check: all passed"
 [ "$failures" -eq 0 ]

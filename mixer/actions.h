@@ -1,0 +1,43 @@
+// What the mixer asks of the sound server (`Action`): a stream's channel volumes and mute, a
+// stream's output, the default output, a device's mute. Plain values; the model (mixer.h) yields
+// them and a `SoundServer` carries them out.
+//
+//   Action a = SetStreamProps{.stream = 42, .channelVolumes = {0.25f, 0.25f}, .mute = false};
+//   std::get<SetStreamProps>(a).channelVolumes.size()   // -> 2
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorel {
+
+// Set a stream's channel volumes (linear, one per channel) and mute.
+struct SetStreamProps {
+  std::uint64_t stream = 0;
+  std::vector<float> channelVolumes;
+  bool mute = false;
+  friend bool operator==(const SetStreamProps&, const SetStreamProps&) = default;
+};
+// Move a stream to the sink named `sink` (node.name), or back to the default output.
+struct SetStreamTarget {
+  std::uint64_t stream = 0;
+  std::optional<std::string> sink;
+  friend bool operator==(const SetStreamTarget&, const SetStreamTarget&) = default;
+};
+// Make the sink named `sink` the default output, as the user's choice.
+struct SetDefaultSink {
+  std::string sink;
+  friend bool operator==(const SetDefaultSink&, const SetDefaultSink&) = default;
+};
+// Mute or unmute a device (an input, for the microphone).
+struct SetDeviceMute {
+  std::uint64_t device = 0;
+  bool mute = false;
+  friend bool operator==(const SetDeviceMute&, const SetDeviceMute&) = default;
+};
+using Action = std::variant<SetStreamProps, SetStreamTarget, SetDefaultSink, SetDeviceMute>;
+
+}  // namespace quorel
