@@ -3,9 +3,28 @@
 #include <optional>
 #include <set>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "mixer/pipewire/detail/action_writer.h"
 
 namespace quorel::detail {
+
+namespace {
+
+// Gives the memory of freed nodes back to the system. Each of a node's streams converts in
+// PipeWire's audioconvert, which allocates about 3 MB of buffers per stream on the loop thread;
+// once freed, glibc keeps such blocks in that thread's arena (after the first one is freed it no
+// longer maps blocks of that size on their own), so without a trim every node ever made stayed in
+// the mixer's RSS as free but unreturned pages.
+void returnFreedMemory() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 struct ProcessingNodes::Node {
   std::string app, sinkName, output;
@@ -49,17 +68,20 @@ void ProcessingNodes::set(std::span<const ProcessingNode> wanted) {
     }
   }
   const Clock::time_point now = Clock::now();
+  bool freed = false;
   for (auto it = nodes_.begin(); it != nodes_.end();) {
     Node& node = *it->second;
     if (listed.contains(it->first)) {
       ++it;
     } else if (!node.problem.empty()) {
       it = nodes_.erase(it);  // nothing worth keeping: asked for again, it is built anew
+      freed = true;
     } else {
       if (!node.unlistedSince) node.unlistedSince = now;
       ++it;
     }
   }
+  if (freed) returnFreedMemory();
   sweep();
 }
 
@@ -114,23 +136,28 @@ void ProcessingNodes::problems(Graph& graph) const {
 }
 
 void ProcessingNodes::clear() noexcept {
+  if (nodes_.empty()) return;
   nodes_.clear();
+  returnFreedMemory();
   if (timer_) pw_loop_update_timer(loop_, timer_, nullptr, nullptr, false);
 }
 
 void ProcessingNodes::sweep() {
   const Clock::time_point now = Clock::now();
   std::optional<Clock::time_point> next;
+  bool freed = false;
   for (auto it = nodes_.begin(); it != nodes_.end();) {
     const auto& since = it->second->unlistedSince;
     if (since && now - *since >= grace) {
       reporter_.say("processing node gone: " + it->second->sinkName);
       it = nodes_.erase(it);
+      freed = true;
       continue;
     }
     if (since && (!next || *since + grace < *next)) next = *since + grace;
     ++it;
   }
+  if (freed) returnFreedMemory();
   if (!timer_) return;
   if (!next) {
     pw_loop_update_timer(loop_, timer_, nullptr, nullptr, false);

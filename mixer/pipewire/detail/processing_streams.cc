@@ -117,10 +117,7 @@ void ProcessingStreams::close() noexcept {
   // waits for one that is still running.
   running_.store(false, std::memory_order_release);
   if (dataLoop_) pw_loop_invoke(dataLoop_, &barrier, 0, nullptr, 0, true, nullptr);
-  // Both stop before either goes: the playback's callback reads the capture's buffers.
-  for (pw_stream* s : {capture_, playback_}) {
-    if (s) pw_stream_set_active(s, false);
-  }
+  // Both leave the graph before either goes: the playback's callback reads the capture's buffers.
   for (pw_stream* s : {capture_, playback_}) {
     if (s) pw_stream_disconnect(s);
   }
