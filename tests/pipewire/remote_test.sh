@@ -218,10 +218,17 @@ for c, kind in flood:
     c.close()
 print("probe beside 4,500 flooding connections: %d probes, slowest %.3f s; %d told 503 at once; %.1f s in all"
       % (probes, worst, refused, time.monotonic() - started), flush=True)
+# Failures are logged as a count per 10 s: one more wrong token once the interval is over brings
+# the count of the flood's into the log.
+time.sleep(max(0.0, 10.5 - (time.monotonic() - started)))
+request("GET", "/state", auth="Bearer wrongwrong", source="127.0.0.9")
 print("remote: %d failures" % failures, flush=True)
 sys.exit(1 if failures else 0)
 PY
 pw_check "the client's checks" [ $? = 0 ]
+pw_check "refused tokens are logged as a count" mixer_logged "more refused (wrong or missing token) in the"
+logged=$(grep -c "token (GET" "$PW_ROOT/mixer.log")
+pw_check "not a line each ($logged lines for about 1,500 wrong tokens)" [ "$logged" -le 12 ]
 # The switch is followed live: turned off by an edit, the port closes; on again, it opens.
 config=$XDG_CONFIG_HOME/quorel/config.json
 python3 -c 'import json, sys; c = json.load(open(sys.argv[1])); c["remote"] = False; open(sys.argv[1], "w").write(json.dumps(c))' "$config"
