@@ -225,6 +225,7 @@ struct MixerService::Impl {
     wasQuiet = quiet;
     scheduleState();
     syncRemote();
+    if (auto line = guard.unlogged(std::chrono::steady_clock::now())) log("remote: " + *line);
     scheduleSave();
     saveSleepTimer();
     armWake(at);

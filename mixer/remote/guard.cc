@@ -27,12 +27,18 @@ std::optional<std::string> RemoteGuard::failed(std::string_view peer, std::strin
     ++unlogged_;
     return std::nullopt;
   }
-  std::string line;
-  if (unlogged_ > 0) {
-    line = std::to_string(unlogged_) + " more refused (wrong or missing token) in the " +
-           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - *logged_).count()) + " s before; ";
-  }
+  std::string line = unlogged(now).value_or("");
+  if (!line.empty()) line += "; ";
   line += text::forLog(peer, maxLoggedBytes) + ": " + text::forLog(what, maxLoggedBytes);
+  logged_ = now;
+  return line;
+}
+
+std::optional<std::string> RemoteGuard::unlogged(Clock::time_point now) {
+  if (unlogged_ == 0 || !logged_ || now - *logged_ < logInterval) return std::nullopt;
+  std::string line = std::to_string(unlogged_) + " more refused (wrong or missing token) in the " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - *logged_).count()) +
+                     " s before";
   logged_ = now;
   unlogged_ = 0;
   return line;

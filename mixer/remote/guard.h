@@ -11,6 +11,7 @@
 //   guard.failed("192.0.2.7", "wrong token (GET /state)", now)
 //       // -> "192.0.2.7: wrong token (GET /state)" for the first of a 10-s interval, then nothing
 //       //    until the interval is over; the next line begins "42 more refused …"
+//   guard.unlogged(now + 1min)   // -> "42 more refused (…) in the 60 s before" when some wait
 #pragma once
 
 #include <chrono>
@@ -47,6 +48,10 @@ class RemoteGuard {
   // and `what` (both cut to `maxLoggedBytes` and made printable), with the count of those not
   // logged since the last line; nothing within the interval.
   [[nodiscard]] std::optional<std::string> failed(std::string_view peer, std::string_view what, Clock::time_point now);
+  // The failures not logged yet, once the interval of the last line is over: a line counting
+  // them (the next `failed` line would), so that the end of a burst is not left out until the
+  // next failure; nothing otherwise. Call it now and then (the mixer does every minute).
+  [[nodiscard]] std::optional<std::string> unlogged(Clock::time_point now);
   // How long to wait before refusing `peer` at `now`: zero, or `delayTime` (its own failures, or
   // all failures together, are too many).
   [[nodiscard]] Clock::duration delay(std::string_view peer, Clock::time_point now) const;

@@ -91,8 +91,12 @@ TEST(RemoteGuard, FailuresAreLoggedAsACountPerInterval) {
   ASSERT_EQ(lines.size(), 3u);  // at 0 s, 10 s and 20 s
   EXPECT_EQ(lines[0], "127.0.0.0: wrong token (GET /state)");
   EXPECT_EQ(lines[1], "399 more refused (wrong or missing token) in the 10 s before; 127.0.0.0: wrong token (GET /state)");
+  // The end of a burst is counted once its interval is over, even when no failure follows.
+  EXPECT_EQ(g.unlogged(t0 + 25s), std::nullopt);  // within the interval of the last line (20 s)
+  EXPECT_EQ(g.unlogged(t0 + 31s), "199 more refused (wrong or missing token) in the 11 s before");
+  EXPECT_EQ(g.unlogged(t0 + 45s), std::nullopt);  // nothing left
   const std::string longPath = "wrong token (GET /" + std::string(1000, 'a') + "\n\x1b[2J)";
-  auto line = g.failed("127.0.0.1", longPath, t0 + 40s);
+  auto line = g.failed("127.0.0.1", longPath, t0 + 45s);
   ASSERT_TRUE(line);
   EXPECT_LT(line->size(), 2 * RemoteGuard::maxLoggedBytes + 100);
   EXPECT_EQ(line->find('\n'), std::string::npos);
