@@ -171,7 +171,7 @@ void addServe(CLI::App& area, Context& context) {
                {"small", "medium", "large"});
   serve->add_option("--state", options->state, "show and follow this state file in place of the container's state.json")
       ->type_name("FILE");
-  const Host::Limits limits;
+  const Host::Limits limits = Host::defaultLimits;
   serve->footer(
       "Routes (GET or HEAD): / the current timeline entry, which follows the state file as it changes "
       "(and reloads itself when the timeline expires), /snapshot?family=F&preview=1|0, "

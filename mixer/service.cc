@@ -26,6 +26,7 @@
 #include "core/remote/remote_api.h"
 #include "core/safety/hearing_log.h"
 #include "core/safety/quiet_hours.h"
+#include "core/text/text.h"
 #include "core/time/calendar.h"
 #include "mixer/browsers.h"
 #include "mixer/control/protocol.h"
@@ -225,6 +226,7 @@ struct MixerService::Impl {
     wasQuiet = quiet;
     scheduleState();
     syncRemote();
+    if (auto line = guard.unlogged(std::chrono::steady_clock::now())) log("remote: " + *line);
     scheduleSave();
     saveSleepTimer();
     armWake(at);
@@ -480,12 +482,12 @@ struct MixerService::Impl {
     const std::string url = "quorel://" + link;
     auto command = RemoteAPI::command(line);
     if (!command) {
-      log("not a link command: " + url);
+      log("not a link command: " + text::forLog(url));
       return ControlProtocol::failure("not a link command: " + url);
     }
     const Mixer::Clock at = clock();
     const Mixer::Outcome outcome = mixer.execute(*command, at);
-    log(command->url() + ": " + outcome.message);
+    log(text::forLog(command->url()) + ": " + text::forLog(outcome.message));
     update(at);
     json::Value fields = json::Value::object();
     fields["message"] = outcome.message;
@@ -547,15 +549,14 @@ struct MixerService::Impl {
             [this](const LinkCommand& command) {
               const Mixer::Clock at = clock();
               const Mixer::Outcome outcome = mixer.execute(command, at);
-              log("remote: " + command.url() + ": " + outcome.message);
+              log("remote: " + text::forLog(command.url()) + ": " + text::forLog(outcome.message));
               update(at);
               return RemoteRoutes::Outcome{outcome.done, outcome.message};
             },
     });
     if (!routes.authorised(bearer)) {
-      guard.failed(peer, std::chrono::steady_clock::now());
-      log("remote: " + peer + ": " + (bearer ? "wrong token" : "no token") + " (" + request.method + " " +
-          request.path + ")");
+      const std::string what = std::string(bearer ? "wrong token" : "no token") + " (" + request.method + " " + request.path + ")";
+      if (auto line = guard.failed(peer, what, std::chrono::steady_clock::now())) log("remote: " + *line);
     }
     return routes.answer(request, bearer).bytes();
   }

@@ -46,7 +46,7 @@ class MixerService {
     std::chrono::milliseconds saveDelay{500};          // the configuration is saved after this
     std::chrono::milliseconds reloadDelay{100};        // an edited file is read after this
     std::chrono::milliseconds maxReconnectDelay{2000}; // the longest wait between two attempts
-    ControlLimits controlLimits;
+    ControlLimits controlLimits = ControlServer::defaultLimits;
     // The remote interface, served while the configuration's `remote` switch is on.
     RemoteListener::Options remote;
   };

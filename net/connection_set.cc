@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace quorel {
+namespace quorel::net {
 
 namespace asio = boost::asio;
 
@@ -40,8 +39,17 @@ void HttpConnectionSet::close(Connection& c) {
 bool HttpConnectionSet::shedOne() {
   HttpConnections::Waiter* w = waiters_.sheddable();
   if (w == nullptr) return false;
-  close(static_cast<Connection&>(*w));
+  auto& c = static_cast<Connection&>(*w);
+  close(c);
+  c.gaveWay = true;
+  ++givingWay_;
   return true;
+}
+
+void HttpConnectionSet::ended(Connection& c) {
+  close(c);
+  if (c.gaveWay) --givingWay_;
+  c.gaveWay = false;
 }
 
 void HttpConnectionSet::closeAll() {
@@ -64,8 +72,8 @@ asio::awaitable<void> HttpConnectionSet::sweep() {
   }
 }
 
-asio::awaitable<void> HttpConnectionSet::finish(Connection& c) {
-  enter(c, Phase::busy);
+asio::awaitable<void> HttpConnectionSet::finish(Connection& c, Phase waiting) {
+  enter(c, waiting);
   boost::system::error_code ignored;
   c.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   std::array<char, 1024> sink;
@@ -96,9 +104,5 @@ asio::awaitable<std::optional<HttpConnections::Framing>> HttpConnectionSet::read
   }
 }
 
-bool HttpConnectionSet::outOfDescriptors(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory;
-}
 
-}  // namespace quorel
+}  // namespace quorel::net

@@ -4,7 +4,7 @@
 // room, and an answer that ends a connection is followed by an orderly close. The widget host
 // (one set per I/O thread) and the mixer's remote interface serve on it.
 //
-//   HttpConnectionSet set(io, std::chrono::seconds(5));
+//   net::HttpConnectionSet set(io, std::chrono::seconds(5));
 //   asio::co_spawn(io, set.sweep(), asio::detached);
 //   HttpConnectionSet::Connection c(std::move(socket));
 //   set.enter(c, HttpConnectionSet::Phase::idle);   // closed after 5 s without a byte
@@ -27,7 +27,7 @@
 
 #include "core/remote/connections.h"
 
-namespace quorel {
+namespace quorel::net {
 
 class HttpConnectionSet {
  public:
@@ -38,6 +38,7 @@ class HttpConnectionSet {
   struct Connection : HttpConnections::Waiter {
     explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
     boost::asio::ip::tcp::socket socket;
+    bool gaveWay = false;  // closed to make room, its coroutine not yet ended
   };
 
   explicit HttpConnectionSet(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -47,8 +48,12 @@ class HttpConnectionSet {
   // Closes the socket of `c` at once (its coroutine then ends) and takes it out of the set.
   void close(Connection& c);
   // Closes the connection that gives way first (`Waiters::sheddable`); false when every one is
-  // busy or streaming.
+  // busy or streaming. It counts in `givingWay` until its coroutine calls `ended`.
   bool shedOne();
+  // The end of a connection's coroutine: closes it if still open.
+  void ended(Connection& c);
+  // Connections closed to make room whose coroutines have not ended yet: they hold no place.
+  std::size_t givingWay() const { return givingWay_; }
   // Closes every connection in the set and ends `sweep`.
   void closeAll();
   // Whether some connection would give way. Its count, readable from any thread.
@@ -62,16 +67,15 @@ class HttpConnectionSet {
   boost::asio::awaitable<std::optional<HttpConnections::Framing>> read(Connection& c, std::string& buffer,
                                                                       std::size_t maxRequestBytes,
                                                                       HttpConnections::Bodies bodies);
-  // Whether an accept failed for want of descriptors or memory (a connection giving way helps).
-  static bool outOfDescriptors(const boost::system::error_code& ec);
 
   // Closes connections whose deadline has passed, until `closeAll`. Spawn it once on the loop.
   // Its timer lives in its frame, so the set needs no event loop of its own.
   boost::asio::awaitable<void> sweep();
   // Ends a connection after an answer that closes it: the send side is shut, and what the client
   // still sends is read until it closes (within the deadline), so that closing does not reset the
-  // connection before the client has read the answer.
-  boost::asio::awaitable<void> finish(Connection& c);
+  // connection before the client has read the answer. Meanwhile the connection is in `waiting`:
+  // busy, or idle to let it give way to new clients once its answer is out.
+  boost::asio::awaitable<void> finish(Connection& c, Phase waiting = Phase::busy);
 
  private:
   static bool mayGiveWay(const Connection& c);
@@ -79,7 +83,8 @@ class HttpConnectionSet {
   std::chrono::milliseconds timeout_;
   boost::asio::steady_timer* sweepTimer_ = nullptr;  // the sweeper's, while it runs
   std::atomic<std::size_t> waiting_{0};  // idle or with part of a head: connections that may give way
+  std::size_t givingWay_ = 0;
   bool closed_ = false;
 };
 
-}  // namespace quorel
+}  // namespace quorel::net

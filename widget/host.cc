@@ -26,6 +26,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/text/lexical.h"
+#include "net/acceptor.h"
 #include "net/address.h"
 #include "net/connection_set.h"
 
@@ -74,11 +75,11 @@ std::size_t Host::connectionLimit(std::uint64_t descriptorLimit) {
 // nothing but what `Host::Impl` holds. The first worker also accepts every connection (and hands
 // each to the worker with the fewest), watches the state file and passes each new reading on.
 struct Host::Worker {
-  using Phase = HttpConnectionSet::Phase;
-  using Connection = HttpConnectionSet::Connection;
+  using Phase = net::HttpConnectionSet::Phase;
+  using Connection = net::HttpConnectionSet::Connection;
 
   // First: connections live in coroutine frames, which are destroyed with the io_context.
-  HttpConnectionSet connectionSet;
+  net::HttpConnectionSet connectionSet;
 
   Impl& host;
   const Options& options;
@@ -194,21 +195,20 @@ struct Host::Impl {
 
   // The accepting worker's own things (used on its thread only).
   Worker& first() { return *workers.front(); }
-  std::optional<tcp::acceptor> acceptor;
-  std::optional<asio::steady_timer> slotFreed, settle, retry;
+  std::optional<net::Acceptor<tcp>> acceptor;
+  std::optional<asio::steady_timer> settle, retry;
   bool settling = false;
   bool retrying = false;
 
   explicit Impl(Options o)
       : options(std::move(o)),
         limit(options.limits.maxConnections),
-        maxWatchers(std::min(options.limits.maxWatchers, limit / 2)) {
+        maxWatchers(options.limits.watchers()) {
     std::size_t count = options.threads;
     if (count == 0) count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, maxAutoThreads);
     for (std::size_t i = 0; i < count; ++i) workers.push_back(std::make_unique<Worker>(*this, options));
     Worker& w = first();
-    acceptor.emplace(w.io);
-    slotFreed.emplace(w.io);
+    acceptor.emplace(w.io.get_executor());
     settle.emplace(w.io);
     retry.emplace(w.io);
   }
@@ -216,7 +216,6 @@ struct Host::Impl {
   ~Impl() {
     // The timers and the acceptor belong to the first worker's event loop: they go before it.
     acceptor.reset();
-    slotFreed.reset();
     settle.reset();
     retry.reset();
   }
@@ -326,64 +325,51 @@ struct Host::Impl {
   std::size_t staying() const { return open - std::min<std::size_t>(open, shedding); }
 
   asio::awaitable<void> acceptLoop() {
-    for (;;) {
-      // With every connection busy, wait for one to end: others wait in the listen queue.
-      while (staying() >= limit && givesWay() == nullptr) {
-        slotFreed->expires_at(asio::steady_timer::time_point::max());
-        co_await slotFreed->async_wait(token);
-      }
-      auto [ec, socket] = co_await acceptor->async_accept(token);
-      if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-        // Out of descriptors (which accept says also when no client is waiting): once a client
-        // waits, a waiting connection gives its descriptor up; with none, pause briefly instead
-        // of spinning.
-        std::chrono::milliseconds wait{50};
-        if (HttpConnectionSet::outOfDescriptors(ec)) {
-          auto [waited] = co_await acceptor->async_wait(tcp::acceptor::wait_read, token);
-          if (waited == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-          if (Worker* w = givesWay()) {
-            shedOn(*w);
-            wait = std::chrono::milliseconds(1);  // the worker closes it on its own thread
-          }
-        }
-        asio::steady_timer pause(first().io, wait);
-        co_await pause.async_wait(token);
-        continue;
-      }
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      const std::size_t now = ++open;
-      peak = std::max(peak.load(), now);
-      if (staying() > limit) {
-        if (Worker* w = givesWay()) shedOn(*w);
-      }
-      Worker* target = workers.front().get();
-      for (auto& w : workers) {
-        if (w->connections < target->connections) target = w.get();
-      }
-      ++target->connections;
-      if (target == &first()) {
-        asio::co_spawn(target->io, target->connection(std::move(socket)), asio::detached);
-      } else {
-        // Handed over as a descriptor: a socket belongs to one event loop.
-        const auto protocol = acceptor->local_endpoint(ignored).protocol();
-        const int fd = socket.release(ignored);
-        asio::post(target->io, [target, protocol, fd] {
-          tcp::socket s(target->io);
-          boost::system::error_code failed;
-          s.assign(protocol, fd, failed);
-          if (failed) ::close(fd);
-          asio::co_spawn(target->io, target->connection(std::move(s)), asio::detached);
-        });
-      }
+    using Acceptor = net::Acceptor<tcp>;
+    // With every connection busy, new clients wait in the listen queue for one to end.
+    Acceptor::Policy policy{.limit = limit,
+                            .overflow = Acceptor::Overflow::wait,
+                            .room = {.staying = [this] { return staying(); },
+                                     .mayShed = [this] { return givesWay() != nullptr; },
+                                     .shed =
+                                         [this] {
+                                           if (Worker* w = givesWay()) shedOn(*w);
+                                         }},
+                            .refuse = {}};
+    co_await acceptor->run(std::move(policy), [this](tcp::socket socket) { take(std::move(socket)); });
+  }
+
+  // Hands a new connection to the worker with the fewest.
+  void take(tcp::socket socket) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    const std::size_t now = ++open;
+    peak = std::max(peak.load(), now);
+    Worker* target = workers.front().get();
+    for (auto& w : workers) {
+      if (w->connections < target->connections) target = w.get();
     }
+    ++target->connections;
+    if (target == &first()) {
+      asio::co_spawn(target->io, target->connection(std::move(socket)), asio::detached);
+      return;
+    }
+    // Handed over as a descriptor: a socket belongs to one event loop.
+    const auto protocol = acceptor->socket().local_endpoint(ignored).protocol();
+    const int fd = socket.release(ignored);
+    asio::post(target->io, [target, protocol, fd] {
+      tcp::socket s(target->io);
+      boost::system::error_code failed;
+      s.assign(protocol, fd, failed);
+      if (failed) ::close(fd);
+      asio::co_spawn(target->io, target->connection(std::move(s)), asio::detached);
+    });
   }
 
   // A connection ended: the accepting worker may take the next one.
   void ended() {
     --open;
-    asio::post(first().io, [this] { slotFreed->cancel(); });
+    asio::post(first().io, [this] { acceptor->freed(); });
   }
 };
 
@@ -440,7 +426,7 @@ std::expected<std::unique_ptr<Host>, std::string> Host::open(Options options) {
   }
   auto impl = std::make_unique<Impl>(std::move(options));
   const tcp::endpoint endpoint(address, impl->options.port);
-  tcp::acceptor& acceptor = *impl->acceptor;
+  tcp::acceptor& acceptor = impl->acceptor->socket();
   if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected("cannot listen on " + where + ": " + ec.message());
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (acceptor.bind(endpoint, ec); ec) return std::unexpected("cannot listen on " + where + ": " + ec.message());
@@ -463,13 +449,13 @@ std::expected<std::unique_ptr<Host>, std::string> Host::open(Options options) {
 
 std::uint16_t Host::port() const {
   boost::system::error_code ec;
-  const auto endpoint = impl_->acceptor->local_endpoint(ec);
+  const auto endpoint = impl_->acceptor->socket().local_endpoint(ec);
   return ec ? 0 : endpoint.port();
 }
 
 std::string Host::url() const {
   boost::system::error_code ec;
-  const auto endpoint = impl_->acceptor->local_endpoint(ec);
+  const auto endpoint = impl_->acceptor->socket().local_endpoint(ec);
   const auto address = endpoint.address();
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   return "http://" + host + ":" + std::to_string(endpoint.port()) + "/";
@@ -477,7 +463,7 @@ std::string Host::url() const {
 
 bool Host::isLoopback() const {
   boost::system::error_code ec;
-  const auto address = impl_->acceptor->local_endpoint(ec).address();
+  const auto address = impl_->acceptor->socket().local_endpoint(ec).address();
   return !ec && net::isLoopback(address);
 }
 

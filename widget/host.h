@@ -29,6 +29,7 @@
 #include <string>
 
 #include "core/remote/connections.h"
+#include "net/limits.h"
 #include "widget/host_pages.h"
 #include "widget/mixer_widget.h"
 #include "widget/provider.h"
@@ -40,18 +41,15 @@ class Host {
   static constexpr std::uint16_t defaultPort = 8470;
   static constexpr std::string_view defaultAddress = "127.0.0.1";
 
-  struct Limits {
-    // A request that needs more bytes than this is answered 400 and the connection closed.
-    std::size_t maxRequestBytes = 16 * 1024;
-    // How long a connection may send nothing, take to send a request head, or take to read an
-    // answer; then it is closed.
-    std::chrono::milliseconds requestTimeout{5000};
-    // Connections served at once; 0: `connectionLimit` of the process's file descriptor limit.
-    std::size_t maxConnections = 0;
-    // Live pages following the state at once (their event streams); more are answered 503 and
-    // fall back to the timeline's refresh. At most half the connections.
-    std::size_t maxWatchers = 64;
-  };
+  // A request that needs more than `maxRequestBytes` is answered 400 and the connection
+  // closed; `requestTimeout` is how long a connection may send nothing, take to send a request
+  // head, or take to read an answer (then it is closed); `maxConnections` 0 means
+  // `connectionLimit` of the process's descriptor limit; `maxWatchers` live pages follow the state
+  // at once (their event streams; more are answered 503 and fall back to the timeline's
+  // refresh), at most half the connections.
+  using Limits = net::Limits;
+  // 16 KiB a request, 5 s, connections from the descriptor limit, 64 live pages.
+  static constexpr Limits defaultLimits{.maxRequestBytes = 16 * 1024};
 
   // File descriptors kept for the host's own use (its event loop, the watcher, state reads) when
   // the connection limit is sized from the descriptor limit.
@@ -66,7 +64,7 @@ class Host {
     std::string address = std::string(defaultAddress);
     std::uint16_t port = defaultPort;  // 0: any free port
     WidgetFamily family = WidgetFamily::medium;
-    Limits limits;
+    Limits limits = defaultLimits;
     // The state file shown and followed; nothing: there is no state (no container).
     std::optional<std::filesystem::path> stateFile{};
     // Told (on the I/O thread) when the state file stops giving a state for another reason than
@@ -81,7 +79,7 @@ class Host {
 
   // Binds and listens, and reads the state file once; the error names the address and the
   // reason. Serves nothing until `run`.
-  static std::expected<std::unique_ptr<Host>, std::string> open(Options options);
+  [[nodiscard]] static std::expected<std::unique_ptr<Host>, std::string> open(Options options);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;

@@ -25,6 +25,7 @@
 #include "core/remote/connections.h"
 #include "core/remote/remote_api.h"
 #include "core/state/state.h"
+#include "net/address.h"
 #include "widget/mixer_widget.h"
 #include "widget/provider.h"
 
@@ -57,12 +58,8 @@ std::string hostSecurityHeaders(std::string_view policy);
 using HttpConnections::Framing;
 using HttpConnections::frame;
 
-// Whether `host` (the value of a Host header) names a server listening on `address` (an IP
-// address as text) and `port`: the address itself, "localhost" or "[::1]" (letters in any case),
-// with that port; without a port only for port 80. On a wildcard address (0.0.0.0 or ::) any IP
-// address is accepted, but no other name: a page on another site that points its own name at
-// this machine (DNS rebinding) is refused. Pure.
-bool isAllowedHost(std::string_view host, std::string_view address, std::uint16_t port);
+// The Host check is the one the remote interface makes too.
+using net::isAllowedHost;
 
 // Whether the connection may carry another request after the answer to this head: HTTP/1.1
 // unless a Connection header says "close", HTTP/1.0 only when one says "keep-alive".

@@ -47,7 +47,7 @@ class StateFolder {
 // A host on a free loopback port, served on its own thread for the test's lifetime.
 class Running {
  public:
-  explicit Running(const StateFolder& folder, Host::Limits limits = {}, std::size_t threads = 1) {
+  explicit Running(const StateFolder& folder, Host::Limits limits = Host::defaultLimits, std::size_t threads = 1) {
     Host::Options options;
     options.address = "127.0.0.1";
     options.port = 0;
@@ -221,7 +221,7 @@ TEST(WidgetHost, KeepAlive) {
 
 TEST(WidgetHost, RequestSizeLimit) {
   StateFolder folder;
-  Running server(folder, {.maxRequestBytes = 1024, .requestTimeout = std::chrono::seconds(30), .maxConnections = 4});
+  Running server(folder, {.maxConnections = 4, .maxRequestBytes = 1024, .requestTimeout = std::chrono::seconds(30)});
   const std::uint16_t port = server.host().port();
   const std::string head = "GET /snapshot HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
   // One long header line brings the request to exactly `total` bytes, blank line included.
@@ -243,13 +243,13 @@ TEST(WidgetHost, RequestSizeLimit) {
     c.send(bytes);
     EXPECT_EQ(statusLine(c.readAll()), row.status);
   }
-  EXPECT_EQ(Host::Limits{}.maxRequestBytes, 16u * 1024);
+  EXPECT_EQ(Host::defaultLimits.maxRequestBytes, 16u * 1024);
 }
 
 TEST(WidgetHost, SlowAndIdleConnectionsAreClosed) {
   StateFolder folder;
   Running server(folder,
-                 {.maxRequestBytes = 16 * 1024, .requestTimeout = std::chrono::milliseconds(200), .maxConnections = 4});
+                 {.maxConnections = 4, .maxRequestBytes = 16 * 1024, .requestTimeout = std::chrono::milliseconds(200)});
   const std::uint16_t port = server.host().port();
   for (std::string_view partial : {std::string_view(""), std::string_view("GET / HTTP/1.1\r\nHost: x\r\n")}) {
     SCOPED_TRACE(partial);
@@ -264,7 +264,7 @@ TEST(WidgetHost, SlowAndIdleConnectionsAreClosed) {
   EXPECT_EQ(statusLine(c.readResponse()), "HTTP/1.1 200 OK");
   EXPECT_EQ(c.readAll(), "");
   EXPECT_EQ(statusLine(roundTrip(port, request("/gallery", port, "Connection: close\r\n"))), "HTTP/1.1 200 OK");
-  EXPECT_EQ(Host::Limits{}.requestTimeout, std::chrono::seconds(5));
+  EXPECT_EQ(Host::defaultLimits.requestTimeout, std::chrono::seconds(5));
 }
 
 // At the connection limit, connections that wait for a request give way to new ones (which one
@@ -272,7 +272,7 @@ TEST(WidgetHost, SlowAndIdleConnectionsAreClosed) {
 TEST(WidgetHost, WaitingConnectionsGiveWay) {
   StateFolder folder;
   folder.write("First");
-  Running server(folder, {.maxRequestBytes = 16 * 1024, .requestTimeout = std::chrono::seconds(30), .maxConnections = 4});
+  Running server(folder, {.maxConnections = 4, .maxRequestBytes = 16 * 1024, .requestTimeout = std::chrono::seconds(30)});
   const std::uint16_t port = server.host().port();
   Client stream1(port), stream2(port);
   for (Client* s : {&stream1, &stream2}) {

@@ -61,11 +61,13 @@ struct RequestHead {
 namespace RemoteAPI {
 
 // The status codes with a reason phrase of their own; every other status is written with "OK".
-inline constexpr std::array<std::pair<int, std::string_view>, 4> reasonPhrases{{
+inline constexpr std::array<std::pair<int, std::string_view>, 6> reasonPhrases{{
     {200, "OK"},
     {401, "Unauthorized"},
     {404, "Not Found"},
     {400, "Bad Request"},
+    {421, "Misdirected Request"},
+    {503, "Service Unavailable"},
 }};
 
 // The headers every response ends with, including the blank line that closes the head (79 bytes).

@@ -147,6 +147,20 @@ std::string repairedUTF8(std::string_view bytes) {
   return out;
 }
 
+std::string_view cutUTF8(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t n = maxBytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // inside a sequence
+  return text.substr(0, n);
+}
+
+std::string forLog(std::string_view text, std::size_t maxBytes) {
+  const std::string_view kept = cutUTF8(text, maxBytes);
+  std::string out = printable(kept);
+  if (kept.size() < text.size()) out += "\u2026";
+  return out;
+}
+
 std::string printable(std::string_view text) {
   const std::string repaired = repairedUTF8(text);
   std::string out;

@@ -65,6 +65,15 @@ bool isASCII(std::string_view text);
 // to replace. O(n).
 std::string printable(std::string_view text);
 
+// The longest start of `text` of at most `maxBytes` bytes that splits no UTF-8 sequence: a view
+// into `text` (all of it when it fits). cutUTF8("née", 2) -> "n". O(1).
+std::string_view cutUTF8(std::string_view text, std::size_t maxBytes);
+
+// `text` fit for one line of a log: `printable`, and cut to `maxBytes` (`cutUTF8`) with "…"
+// after a cut, so that a name sent from outside can neither break the line nor flood the log.
+// forLog("a\nb", 64) -> "a\uFFFDb"; forLog(std::string(500, 'x'), 8) -> "xxxxxxxx…". O(n).
+std::string forLog(std::string_view text, std::size_t maxBytes = 200);
+
 // `text` without the explicit bidirectional formatting characters (the Bidi_Control property:
 // U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), for output that has no way to
 // isolate them, such as a terminal line: an unclosed override there would reverse the rest of

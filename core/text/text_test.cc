@@ -88,6 +88,30 @@ TEST(Text, PrintableAndBidiControls) {
   }
 }
 
+// Names from outside cut for a log line: never inside a character, marked when cut.
+TEST(Text, CutForLogs) {
+  struct Row {
+    std::string_view text;
+    std::size_t max;
+    std::string_view cut;
+    std::string_view logged;
+  };
+  const Row rows[] = {
+      {"short", 64, "short", "short"},
+      {"née", 2, "n", "n\u2026"},           // é is two bytes: not split
+      {"née", 3, "né", "né\u2026"},
+      {"🎧x", 3, "", "\u2026"},                // a four-byte character that does not fit at all
+      {"line\nbreak", 64, "line\nbreak", "line\uFFFDbreak"},
+      {"\xff\xfe", 1, "\xff", "\uFFFD\u2026"},  // ill-formed bytes are cut as bytes
+      {"", 0, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text) + " to " + std::to_string(row.max));
+    EXPECT_EQ(cutUTF8(row.text, row.max), row.cut);
+    EXPECT_EQ(forLog(row.text, row.max), row.logged);
+  }
+}
+
 }  // namespace
 }  // namespace quorel::text
 

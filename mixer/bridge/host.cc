@@ -11,6 +11,7 @@
 
 #include "core/fs/file.h"
 #include "core/json/json.h"
+#include "core/text/text.h"
 #include "mixer/control/client.h"
 
 namespace quorel {
@@ -18,12 +19,7 @@ namespace quorel {
 namespace {
 
 // Cuts UTF-8 text to at most `max` bytes without splitting a character.
-void cutText(std::string& text, std::size_t max) {
-  if (text.size() <= max) return;
-  std::size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  text.resize(n);
-}
+void cutText(std::string& text, std::size_t max) { text.resize(text::cutUTF8(text, max).size()); }
 
 }  // namespace
 

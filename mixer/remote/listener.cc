@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/remote/connections.h"
+#include "net/acceptor.h"
 #include "net/address.h"
 #include "net/connection_set.h"
 
@@ -24,29 +25,44 @@ namespace {
 
 constexpr auto token = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view textType = "text/plain; charset=utf-8";
+// The status of an answer that refuses a request's credentials.
+constexpr int unauthorised = 401;
 
+// The status code of a whole response ("HTTP/1.1 401 …"), or 0.
+int statusOf(std::string_view response) {
+  constexpr std::string_view prefix = "HTTP/1.1 ";
+  constexpr std::size_t digits = 3;
+  if (!response.starts_with(prefix) || response.size() < prefix.size() + digits) return 0;
+  int status = 0;
+  for (char c : response.substr(prefix.size(), digits)) {
+    if (c < '0' || c > '9') return 0;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
 
 }  // namespace
 
 bool RemoteListener::isLoopback(std::string_view address) { return net::isLoopback(address); }
 
 struct RemoteListener::Impl : std::enable_shared_from_this<Impl> {
-  using Phase = HttpConnectionSet::Phase;
-  using Connection = HttpConnectionSet::Connection;
+  using Phase = net::HttpConnectionSet::Phase;
+  using Connection = net::HttpConnectionSet::Connection;
   using Clock = std::chrono::steady_clock;
 
   asio::io_context& io;
   Options options;
   Handlers handlers;
-  HttpConnectionSet connectionSet;
-  tcp::acceptor acceptor;
-  asio::steady_timer slotFreed;
+  net::HttpConnectionSet connectionSet;
+  net::Acceptor<tcp> acceptor;
+  std::uint16_t boundPort = 0;
+  bool checksHost = false;  // on a loopback address
   std::size_t open = 0;
   bool closed = false;
 
   Impl(asio::io_context& context, Options o, Handlers h)
       : io(context), options(std::move(o)), handlers(std::move(h)), connectionSet(options.limits.requestTimeout),
-        acceptor(context), slotFreed(context) {}
+        acceptor(context.get_executor()) {}
 
   void enter(Connection& c, Phase phase) { connectionSet.enter(c, phase); }
 
@@ -58,41 +74,34 @@ struct RemoteListener::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> acceptLoop() {
     auto self = shared_from_this();
-    const std::size_t limit = options.limits.maxConnections;
-    for (;;) {
-      // At the limit with every connection busy, others wait in the listen queue.
-      while (!closed && open >= limit && !connectionSet.anyWaiting()) {
-        slotFreed.expires_at(asio::steady_timer::time_point::max());
-        co_await slotFreed.async_wait(token);
-      }
-      if (closed) co_return;
-      auto [ec, socket] = co_await acceptor.async_accept(token);
-      if (closed) co_return;
-      if (ec) {
-        // Out of descriptors: once a client waits, a connection that sends nothing gives its
-        // descriptor up; otherwise pause briefly instead of spinning.
-        if (HttpConnectionSet::outOfDescriptors(ec)) {
-          auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, token);
-          if (closed) co_return;
-          if (!waited) connectionSet.shedOne();
-        }
-        asio::steady_timer pause(io, std::chrono::milliseconds(HttpConnectionSet::outOfDescriptors(ec) ? 1 : 50));
-        co_await pause.async_wait(token);
-        continue;
-      }
-      if (open >= limit) connectionSet.shedOne();
+    using Acceptor = net::Acceptor<tcp>;
+    Acceptor::Policy policy{
+        .limit = options.limits.maxConnections,
+        .overflow = Acceptor::Overflow::refuse,
+        .room = {.staying = [this] { return open - std::min(open, connectionSet.givingWay()); },
+                 .mayShed = [this] { return connectionSet.anyWaiting(); },
+                 .shed = [this] { connectionSet.shedOne(); }},
+        .refuse = [](tcp::socket& socket) {
+          // Told at once, without waiting: a client that does not take it just sees the close.
+          static const std::string busy = RemoteAPI::response(503, std::string(textType), "Busy: try again soon.\n");
+          boost::system::error_code ignored;
+          socket.non_blocking(true, ignored);
+          socket.write_some(asio::buffer(busy), ignored);
+          socket.shutdown(tcp::socket::shutdown_send, ignored);
+        }};
+    co_await acceptor.run(std::move(policy), [this](tcp::socket socket) {
+      ++open;
       asio::co_spawn(io, connection(std::move(socket)), asio::detached);
-    }
+    });
   }
 
   asio::awaitable<void> connection(tcp::socket socket) {
     auto self = shared_from_this();
-    ++open;
     Connection c(std::move(socket));
     co_await serve(c);
-    connectionSet.close(c);
+    connectionSet.ended(c);
     --open;
-    slotFreed.cancel();
+    acceptor.freed();
   }
 
   static std::string peerOf(tcp::socket& socket) {
@@ -104,11 +113,23 @@ struct RemoteListener::Impl : std::enable_shared_from_this<Impl> {
     return address.to_string();
   }
 
-  // Writes the answer and ends the connection.
+  // Writes the answer and ends the connection. Once the answer is out, a client that keeps its
+  // side open gives way to new ones like one that has sent nothing.
   asio::awaitable<void> reply(Connection& c, const std::string& bytes) {
     enter(c, Phase::busy);
     auto [ec, n] = co_await asio::async_write(c.socket, asio::buffer(bytes), token);
-    if (!ec) co_await connectionSet.finish(c);
+    if (!ec) co_await connectionSet.finish(c, Phase::idle);
+  }
+
+  // The answer to a request whose `Host` does not name this listener, or nothing.
+  std::optional<std::string> misdirected(const RequestHead& head) const {
+    if (!checksHost) return std::nullopt;
+    const auto hosts = head.values("Host");
+    if (hosts.size() != 1) return RemoteAPI::response(400, std::string(textType), "A request needs exactly one Host header.\n");
+    if (net::isAllowedHost(hosts.front(), options.address, boundPort)) return std::nullopt;
+    return RemoteAPI::response(421, std::string(textType),
+                               "This is the Quorel remote interface: it answers requests for " + options.address + ":" +
+                                   std::to_string(boundPort) + " or localhost:" + std::to_string(boundPort) + ".\n");
   }
 
   asio::awaitable<void> serve(Connection& c) {
@@ -120,20 +141,30 @@ struct RemoteListener::Impl : std::enable_shared_from_this<Impl> {
     if (!read) co_return;
     HttpConnections::Framing& f = *read;
     if (f.kind != HttpConnections::Framing::Kind::request) {
-      co_await reply(c, RemoteAPI::response(400, textType, f.why + "\n"));
+      co_await reply(c, RemoteAPI::response(400, std::string(textType), f.why + "\n"));
       co_return;
     }
-    // A peer that sent many wrong tokens waits; its connection counts as busy meanwhile.
-    enter(c, Phase::busy);
-    if (const auto wait = handlers.delay(peer); wait > Clock::duration::zero()) {
-      asio::steady_timer pause(io, wait);
-      co_await pause.async_wait(token);
-      if (closed || !c.socket.is_open()) co_return;
+    if (auto answer = misdirected(*f.head)) {
+      co_await reply(c, *answer);
+      co_return;
     }
+    enter(c, Phase::busy);
     const auto authorizations = f.head->values("Authorization");
     const std::optional<std::string_view> authorization =
         authorizations.size() == 1 ? std::optional(authorizations.front()) : std::nullopt;
-    co_await reply(c, handlers.answer(*f.request, authorization, peer));
+    const std::string answer = handlers.answer(*f.request, authorization, peer);
+    // A refusal of its credentials waits when the peer (or everyone) sent too many; meanwhile
+    // the connection gives way to a new client like one that has sent nothing. The right token
+    // is never delayed.
+    if (statusOf(answer) == unauthorised && handlers.delay) {
+      if (const auto wait = handlers.delay(peer); wait > Clock::duration::zero()) {
+        enter(c, Phase::idle);
+        asio::steady_timer pause(io, wait);
+        co_await pause.async_wait(token);
+        if (closed || !c.socket.is_open()) co_return;
+      }
+    }
+    co_await reply(c, answer);
   }
 };
 
@@ -142,9 +173,7 @@ RemoteListener::RemoteListener(std::shared_ptr<Impl> impl) : impl_(std::move(imp
 RemoteListener::~RemoteListener() {
   Impl& impl = *impl_;
   impl.closed = true;
-  boost::system::error_code ignored;
-  impl.acceptor.close(ignored);
-  impl.slotFreed.cancel();
+  impl.acceptor.close();
   impl.connectionSet.closeAll();  // each connection's coroutine then ends
 }
 
@@ -155,33 +184,34 @@ std::expected<std::unique_ptr<RemoteListener>, std::string> RemoteListener::open
   const auto address = asio::ip::make_address(options.address, ec);
   if (ec) return std::unexpected("cannot listen on " + where + ": not an IP address");
   if (options.limits.maxConnections == 0) {
-    // The mixer's own descriptors: the sound server, the control socket's connections, files.
-    options.limits.maxConnections = HttpConnections::processLimit(HttpConnections::reservedDescriptors + 64);
+    options.limits.maxConnections = HttpConnections::processLimit(HttpConnections::reservedDescriptors + mixerDescriptors);
   }
   auto impl = std::make_shared<Impl>(io, std::move(options), std::move(handlers));
   const tcp::endpoint endpoint(address, impl->options.port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  tcp::acceptor& acceptor = impl->acceptor.socket();
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected("cannot listen on " + where + ": " + ec.message());
+  impl->boundPort = acceptor.local_endpoint(ec).port();
+  impl->checksHost = net::isLoopback(address);
   asio::co_spawn(io, impl->acceptLoop(), asio::detached);
   asio::co_spawn(io, impl->sweep(), asio::detached);
   return std::unique_ptr<RemoteListener>(new RemoteListener(std::move(impl)));
 }
 
-std::uint16_t RemoteListener::port() const {
-  boost::system::error_code ec;
-  return impl_->acceptor.local_endpoint(ec).port();
-}
+std::uint16_t RemoteListener::port() const { return impl_->boundPort; }
 
 std::string RemoteListener::url() const {
   boost::system::error_code ec;
-  const auto address = impl_->acceptor.local_endpoint(ec).address();
+  const auto address = impl_->acceptor.socket().local_endpoint(ec).address();
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   return "http://" + host + ":" + std::to_string(port()) + "/";
 }
 
 std::size_t RemoteListener::maxConnections() const { return impl_->options.limits.maxConnections; }
+
+std::size_t RemoteListener::refusedConnections() const { return impl_->acceptor.refused(); }
 
 }  // namespace quorel

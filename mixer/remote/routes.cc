@@ -81,31 +81,4 @@ RemoteReply RemoteRoutes::answer(const Request& request, std::optional<std::stri
   return textReply(404, "Not found: " + request.path + " (see GET /).\n");
 }
 
-// ---- Guard ----
-
-void RemoteGuard::failed(std::string_view peer, Clock::time_point now) {
-  auto it = peers_.find(std::string(peer));
-  if (it == peers_.end()) {
-    if (peers_.size() >= maxPeers) {
-      auto quiet = std::min_element(peers_.begin(), peers_.end(),
-                                    [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
-      peers_.erase(quiet);
-    }
-    it = peers_.emplace(std::string(peer), Failures{}).first;
-  }
-  Failures& f = it->second;
-  f.times[f.next] = now;
-  f.next = (f.next + 1) % maxFailures;
-  f.count = std::min(f.count + 1, maxFailures);
-  f.last = now;
-}
-
-RemoteGuard::Clock::duration RemoteGuard::delay(std::string_view peer, Clock::time_point now) const {
-  auto it = peers_.find(std::string(peer));
-  if (it == peers_.end() || it->second.count < maxFailures) return Clock::duration::zero();
-  // The ring is full: its oldest entry is the tenth failure back.
-  const Clock::time_point tenthLast = it->second.times[it->second.next];
-  return now - tenthLast < window ? Clock::duration(delayTime) : Clock::duration::zero();
-}
-
 }  // namespace quorel

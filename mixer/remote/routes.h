@@ -8,10 +8,6 @@
 //   routes.answer(request /* GET /state */, "k7m3p9qrst").status   // -> 200, the public state
 //   routes.answer(request /* GET /state */, std::nullopt).status   // -> 401
 //
-//   RemoteGuard guard;
-//   for (int i = 0; i < 10; ++i) guard.failed("192.0.2.7", now);
-//   guard.delay("192.0.2.7", now)                                   // -> 2 s, for a minute
-//
 // Routes (every one needs the token, sent as "Authorization: Bearer <token>"):
 //   GET /         a short help text (text/plain)
 //   GET /state    the public state document (application/json)
@@ -22,16 +18,14 @@
 // method on a known path.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/commands/link_command.h"
 #include "core/remote/remote_api.h"
+#include "mixer/remote/guard.h"  // the listener's other half: how refused peers are slowed
 
 namespace quorel {
 
@@ -71,35 +65,6 @@ class RemoteRoutes {
 
  private:
   Hooks hooks_;
-};
-
-// Counts wrong tokens per peer (its address) and slows a peer down that sends many: after
-// `maxFailures` within `window`, every answer to it waits `delayTime` until fewer than
-// `maxFailures` of its failures lie within the last `window`. Remembers at most `maxPeers`
-// peers (the longest quiet one is forgotten first), so memory stays bounded whatever the
-// addresses. O(maxFailures) per call, plus O(peers) when the table is full.
-class RemoteGuard {
- public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr std::size_t maxFailures = 10;
-  static constexpr std::chrono::seconds window{60};
-  static constexpr std::chrono::seconds delayTime{2};
-  static constexpr std::size_t maxPeers = 4096;
-
-  // Notes a wrong or missing token from `peer` at `now`.
-  void failed(std::string_view peer, Clock::time_point now);
-  // How long to wait before answering `peer` at `now`: zero, or `delayTime`.
-  Clock::duration delay(std::string_view peer, Clock::time_point now) const;
-  std::size_t peers() const { return peers_.size(); }
-
- private:
-  struct Failures {
-    Clock::time_point times[maxFailures];  // a ring of the latest failures
-    std::size_t next = 0;
-    std::size_t count = 0;
-    Clock::time_point last;
-  };
-  std::unordered_map<std::string, Failures> peers_;
 };
 
 }  // namespace quorel

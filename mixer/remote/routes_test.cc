@@ -107,41 +107,5 @@ TEST(RemoteRoutes, BearerToken) {
   }
 }
 
-TEST(RemoteGuard, TenFailuresInAMinuteSlowThePeerDownUntilTheyAge) {
-  RemoteGuard g;
-  const auto t0 = RemoteGuard::Clock::time_point() + 1h;
-  for (int i = 0; i < 9; ++i) g.failed("192.0.2.7", t0 + i * 1s);
-  EXPECT_EQ(g.delay("192.0.2.7", t0 + 9s), 0s);
-  g.failed("192.0.2.7", t0 + 9s);
-  struct Case {
-    std::string_view peer;
-    std::chrono::seconds at;
-    std::chrono::seconds delay;
-  };
-  const Case cases[] = {
-      {"192.0.2.7", 9s, RemoteGuard::delayTime},
-      {"192.0.2.7", 59s, RemoteGuard::delayTime},  // the first failure is still within the minute
-      {"192.0.2.7", 60s, 0s},                      // it has aged out: nine left
-      {"192.0.2.8", 9s, 0s},                       // another peer is not affected
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.peer) + " at " + std::to_string(c.at.count()) + " s");
-    EXPECT_EQ(g.delay(c.peer, t0 + c.at), c.delay);
-  }
-  // Spread out over more than a minute, failures never add up to ten.
-  RemoteGuard slow;
-  for (int i = 0; i < 30; ++i) slow.failed("p", t0 + i * 7s);
-  EXPECT_EQ(slow.delay("p", t0 + 29 * 7s), 0s);
-}
-
-TEST(RemoteGuard, RemembersABoundedNumberOfPeers) {
-  RemoteGuard g;
-  const auto t0 = RemoteGuard::Clock::time_point() + 1h;
-  for (int i = 0; i < 10; ++i) g.failed("loud", t0 + std::chrono::milliseconds(i));
-  for (std::size_t i = 0; i < RemoteGuard::maxPeers + 10; ++i) g.failed("p" + std::to_string(i), t0 + 1s);
-  EXPECT_EQ(g.peers(), RemoteGuard::maxPeers);
-  EXPECT_EQ(g.delay("loud", t0 + 2s), 0s);  // the quietest one was forgotten first
-}
-
 }  // namespace
 }  // namespace quorel

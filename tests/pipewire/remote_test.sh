@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The mixer's remote interface on a private PipeWire: a client with and without the token, every
-# route, commands seen in the stream's Props, the token rotated, a peer slowed down after wrong
-# tokens, malformed and oversized requests, and a probe answered beside 1,000 idle connections.
+# route, commands seen in the stream's Props, the token rotated, a peer's refusals slowed down
+# after wrong tokens (never its right token), the Host check, malformed and oversized requests,
+# and a probe answered beside 1,000 idle connections and beside a flood of 4,500.
 QUOREL=$1
 source "$(dirname "$0")/lib.sh"
 trap pw_stop EXIT
@@ -133,15 +134,29 @@ check("the old token after rotation", request("GET", "/state", auth=bearer), 401
 check("the new token", request("GET", "/state", auth="Bearer " + new), 200)
 bearer = "Bearer " + new
 
-# Ten wrong tokens from one peer in a minute: its answers wait (2 s), other peers' do not.
+# Ten wrong tokens from one peer in a minute: its refusals wait (2 s); the right token from the
+# same peer never does, nor do other peers.
 for _ in range(10):
     request("GET", "/state", auth="Bearer wrongwrong", source="127.0.0.5")
-slowed = request("GET", "/state", auth=bearer, source="127.0.0.5")
-if slowed[0] != 200 or slowed[2] < 1.5:
-    fail("the peer with ten wrong tokens waits: %r after %.2f s" % (slowed[0], slowed[2]))
+slowed = request("GET", "/state", auth="Bearer wrongwrong", source="127.0.0.5")
+if slowed[0] != 401 or slowed[2] < 1.5:
+    fail("the peer with ten wrong tokens waits for its refusal: %r after %.2f s" % (slowed[0], slowed[2]))
+owner = request("GET", "/state", auth=bearer, source="127.0.0.5")
+if owner[0] != 200 or owner[2] > 1:
+    fail("the right token from that peer does not wait: %r after %.2f s" % (owner[0], owner[2]))
 other = request("GET", "/state", auth=bearer, source="127.0.0.6")
 if other[0] != 200 or other[2] > 1:
     fail("another peer does not wait: %r after %.2f s" % (other[0], other[2]))
+
+# The Host check on loopback: another name is misdirected (a web page's DNS rebinding), none is bad.
+for name, data, status in [
+        ("another name", "GET /state HTTP/1.1\r\nHost: evil.example:%d\r\nAuthorization: %s\r\n\r\n" % (port, bearer), 421),
+        ("another port", "GET /state HTTP/1.1\r\nHost: 127.0.0.1:1\r\nAuthorization: %s\r\n\r\n" % bearer, 421),
+        ("localhost", "GET /state HTTP/1.1\r\nHost: localhost:%d\r\nAuthorization: %s\r\n\r\n" % (port, bearer), 200),
+        ("no Host", "GET /state HTTP/1.1\r\nAuthorization: %s\r\n\r\n" % bearer, 400)]:
+    got = exchange(data.encode())
+    if got[0] != status:
+        fail("Host check, %s: %r (want %d)" % (name, got[0], status))
 
 # 1,000 idle connections, then a probe is answered within 1 s.
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -160,10 +175,60 @@ else:
     print("probe beside 1,000 idle connections: %.3f s" % probe[2])
 for c in held:
     c.close()
+
+# A flood of 4,500 concurrent connections from rotating 127.x.y.z sources: idle ones, ones that
+# send half a head, and ones with wrong tokens (slowed, all together, after 100 in a minute). New
+# connections beyond the limit with every one busy are refused at once; a probe with the token
+# from another address is answered within 1 s throughout.
+resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 10000), hard))
+import selectors, threading
+flood, kinds = [], ["idle", "partial", "wrong"]
+sources = ["127.%d.%d.%d" % (10 + i // 62500, (i // 250) % 250, i % 250 + 1) for i in range(4500)]
+def open_one(i):
+    c = socket.socket()
+    c.setblocking(False)
+    c.bind((sources[i], 0))
+    c.connect_ex(("127.0.0.1", port))
+    return c
+started = time.monotonic()
+probes, worst, refused = 0, 0.0, 0
+for i in range(4500):
+    flood.append((open_one(i), kinds[i % 3]))
+    if i % 500 == 499:
+        time.sleep(0.05)
+        for c, kind in flood[-500:]:
+            try:
+                if kind == "partial":
+                    c.send(b"GET /state HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port)
+                elif kind == "wrong":
+                    c.send(b"GET /state HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer wrongwrong\r\n\r\n" % port)
+            except OSError:
+                pass  # closed to make room, or refused
+        probe = request("GET", "/state", auth=bearer, source="127.0.0.8")
+        probes += 1
+        worst = max(worst, probe[2])
+        if probe[0] != 200 or probe[2] > 1:
+            fail("the probe beside %d flooding connections: %r after %.2f s" % (i + 1, probe[0], probe[2]))
+for c, kind in flood:
+    try:
+        if c.recv(64).startswith(b"HTTP/1.1 503"):
+            refused += 1
+    except OSError:
+        pass
+    c.close()
+print("probe beside 4,500 flooding connections: %d probes, slowest %.3f s; %d told 503 at once; %.1f s in all"
+      % (probes, worst, refused, time.monotonic() - started), flush=True)
+# Failures are logged as a count per 10 s: one more wrong token once the interval is over brings
+# the count of the flood's into the log.
+time.sleep(max(0.0, 10.5 - (time.monotonic() - started)))
+request("GET", "/state", auth="Bearer wrongwrong", source="127.0.0.9")
 print("remote: %d failures" % failures, flush=True)
 sys.exit(1 if failures else 0)
 PY
 pw_check "the client's checks" [ $? = 0 ]
+pw_check "refused tokens are logged as a count" mixer_logged "more refused (wrong or missing token) in the"
+logged=$(grep -c "token (GET" "$PW_ROOT/mixer.log")
+pw_check "not a line each ($logged lines for about 1,500 wrong tokens)" [ "$logged" -le 12 ]
 # The switch is followed live: turned off by an edit, the port closes; on again, it opens.
 config=$XDG_CONFIG_HOME/quorel/config.json
 python3 -c 'import json, sys; c = json.load(open(sys.argv[1])); c["remote"] = False; open(sys.argv[1], "w").write(json.dumps(c))' "$config"
