@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include "cli/common.h"
+#include "cli/mixer_client.h"
 #include "core/browser/native_hosts.h"
 #include "core/fs/file.h"
 #include "mixer/bridge/host.h"
 #include "mixer/control/protocol.h"
-#include "mixer/paths.h"
 
 namespace quorel::cli {
 
@@ -163,15 +163,15 @@ void addHostCommand(CLI::App& area, Context& context) {
                                   "spaces, '.', '-' or '_'", usage);
       return;
     }
-    auto runtime = MixerPaths::runtimeFromEnvironment();
-    if (!runtime) {
-      context.status = fail(what, runtime.error());
+    auto client = MixerClient::fromEnvironment();
+    if (!client) {
+      context.status = fail(what, client.error());
       return;
     }
     // A browser that goes away closes the pipes: writing then fails with EPIPE instead of a signal.
     std::signal(SIGPIPE, SIG_IGN);
     BridgeHostOptions options;
-    options.socket = *runtime / "control";
+    options.socket = client->socket();
     options.browser = browser->empty() ? parentBrowserName() : *browser;
     options.log = [what](std::string_view line) {
       std::string out = "quorel: " + what + ": ";

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/audio/headphone_correction.h"
+#include "core/commands/link_command.h"
 #include "core/json/json.h"
 
 namespace quorel::cli {
@@ -105,6 +107,12 @@ void printJSON(const json::Value& value, bool pretty);
 CLI::Option* completeWith(CLI::Option* option, std::vector<std::string> words);
 // An option that takes one of `words`: checked with oneOf, offered by completion.
 CLI::Option* choices(CLI::Option* option, std::vector<std::string> words);
+
+// A link command from the command line (link.cc): the command, with a warning under `what` for
+// each thing LinkForm::check finds wrong; or nothing, reported as not a link command with the
+// reasons ("quorel: open: quorel://volume?app=Radio: not a link command: missing parameter value
+// (0–200)"; under `link`, "quorel: not a link command: URL: …").
+[[nodiscard]] std::optional<LinkCommand> readLink(std::string_view what, const std::string& url);
 
 // Registration of each area's subcommands.
 void addLinkCommands(CLI::App& app, Context& context);

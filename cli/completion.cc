@@ -5,12 +5,14 @@
 //
 // Also the hidden `quorel __manual [AREA]`, the text of the man pages: the areas, one a line
 // with a tab and the description; or an area's help followed by that of each of its verbs
-// (help2man turns it into quorel-AREA.1).
+// (help2man turns it into quorel-AREA.1); and `quorel __manual --links`, the roff page
+// quorel-links(7) of the link commands (LinkForm::manPage).
 #include <functional>
 #include <iostream>
 #include <map>
 
 #include "cli/common.h"
+#include "core/commands/link_forms.h"
 
 namespace quorel::cli {
 
@@ -181,7 +183,13 @@ void addCompletionCommands(CLI::App& app, Context& context) {
   auto area = std::make_shared<std::string>();
   auto* manual = app.add_subcommand("__manual", "")->group("");  // hidden
   manual->add_option("AREA", *area);
-  manual->callback([area, &app] {
+  auto links = std::make_shared<bool>(false);
+  manual->add_flag("--links", *links);
+  manual->callback([area, links, &app] {
+    if (*links) {
+      std::cout << LinkForm::manPage(QUOREL_VERSION);
+      return;
+    }
     const auto visible = [](const CLI::App* a) { return !a->get_group().empty(); };
     if (area->empty()) {
       for (const CLI::App* sub : app.get_subcommands(visible))

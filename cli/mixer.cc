@@ -8,9 +8,9 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "cli/common.h"
+#include "cli/mixer_client.h"
 #include "core/json/json.h"
 #include "core/text/text.h"
-#include "mixer/control/client.h"
 #include "mixer/control/protocol.h"
 #include "mixer/paths.h"
 #include "mixer/remote/listener.h"
@@ -179,12 +179,6 @@ void printStatus(const json::Value& s) {
 
 }  // namespace
 
-// The message for a mixer that does not answer.
-std::string notRunningMessage(const std::filesystem::path& socket) {
-  return "no mixer is running (nothing answers on " + socket.string() +
-         "); start it with 'quorel mixer' or 'systemctl --user start quorel-mixer'";
-}
-
 namespace {
 
 void addStatus(CLI::App& mixer, Context& context) {
@@ -197,22 +191,18 @@ void addStatus(CLI::App& mixer, Context& context) {
   status->footer("Asks the mixer over its control socket ($XDG_RUNTIME_DIR/quorel/control). Exit status 1 when no "
                  "mixer is running.");
   status->callback([json, pretty, &context] {
-    auto runtime = MixerPaths::runtimeFromEnvironment();
-    if (!runtime) {
-      context.status = fail("mixer status", runtime.error());
+    auto client = MixerClient::fromEnvironment();
+    if (!client) {
+      context.status = fail("mixer status", client.error());
       return;
     }
-    const auto socket = *runtime / "control";
-    auto answer = controlRequest(socket, ControlProtocol::statusRequest());
-    if (!answer) {
-      context.status = fail("mixer status", answer.error().kind == ControlError::Kind::notRunning
-                                                ? notRunningMessage(socket)
-                                                : answer.error().message);
+    auto value = client->ask(ControlProtocol::statusRequest());
+    if (!value) {
+      context.status = fail("mixer status", value.error().message);
       return;
     }
-    auto value = json::parse(*answer);
-    if (!value || !value->is_object() || !value->value("ok", false) || !value->contains("status")) {
-      context.status = fail("mixer status", "unexpected answer: " + *answer);
+    if (!value->contains("status")) {
+      context.status = fail("mixer status", "unexpected answer: " + json::dump(*value));
       return;
     }
     if (*json) {
@@ -237,22 +227,18 @@ void addToken(CLI::App& mixer, Context& context) {
       "with none running: exit 1.");
   token->callback([renew, &context] {
     const std::string what = "mixer token";
-    auto runtime = MixerPaths::runtimeFromEnvironment();
-    if (!runtime) {
-      context.status = fail(what, runtime.error());
+    auto client = MixerClient::fromEnvironment();
+    if (!client) {
+      context.status = fail(what, client.error());
       return;
     }
-    const auto socket = *runtime / "control";
-    auto answer = controlRequest(socket, ControlProtocol::tokenRequest(*renew));
-    if (!answer) {
-      context.status = fail(what, answer.error().kind == ControlError::Kind::notRunning ? notRunningMessage(socket)
-                                                                                         : answer.error().message);
+    auto value = client->ask(ControlProtocol::tokenRequest(*renew));
+    if (!value) {
+      context.status = fail(what, value.error().message);
       return;
     }
-    auto value = json::parse(*answer);
-    if (!value || !value->is_object() || !value->value("ok", false) || !(*value)["token"].is_string()) {
-      context.status = fail(what, value && value->is_object() ? value->value("error", "unexpected answer")
-                                                              : std::string("unexpected answer"));
+    if (!(*value)["token"].is_string()) {
+      context.status = fail(what, "unexpected answer: " + json::dump(*value));
       return;
     }
     std::cout << (*value)["token"].get<std::string>() << std::endl;

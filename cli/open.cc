@@ -3,15 +3,13 @@
 #include <iostream>
 
 #include "cli/common.h"
+#include "cli/mixer_client.h"
 #include "core/commands/link_command.h"
+#include "core/commands/link_forms.h"
 #include "core/json/json.h"
-#include "mixer/control/client.h"
 #include "mixer/control/protocol.h"
-#include "mixer/paths.h"
 
 namespace quorel::cli {
-
-std::string notRunningMessage(const std::filesystem::path& socket);
 
 namespace {
 
@@ -26,21 +24,18 @@ struct OpenOptions {
 
 // Sends one request; prints the mixer's message, or reports its error under `what`. False only
 // when no mixer answers (the remaining requests are then pointless).
-bool send(const std::filesystem::path& socket, const std::string& request, const std::string& what, Context& context) {
-  auto answer = controlRequest(socket, request);
-  if (!answer) {
-    context.status = fail("open", answer.error().kind == ControlError::Kind::notRunning ? notRunningMessage(socket)
-                                                                                         : answer.error().message);
+bool send(const MixerClient& client, const std::string& request, const std::string& what, Context& context) {
+  auto answer = client.ask(request);
+  if (answer) {
+    const auto message = answer->find("message");
+    std::cout << (message != answer->end() && message->is_string() ? message->get<std::string>() : "done") << std::endl;
+    return true;
+  }
+  if (answer.error().kind == ControlError::Kind::notRunning) {
+    context.status = fail("open", answer.error().message);
     return false;
   }
-  auto value = json::parse(*answer);
-  if (!value || !value->is_object()) {
-    context.status = fail("open", what + ": unexpected answer: " + *answer);
-  } else if (value->value("ok", false)) {
-    std::cout << value->value("message", "done") << std::endl;
-  } else {
-    context.status = fail("open", what + ": " + value->value("error", "failed"));
-  }
+  context.status = fail("open", what + ": " + answer.error().message);
   return true;
 }
 
@@ -65,11 +60,13 @@ void addOpenCommands(CLI::App& app, Context& context) {
       "Each link is carried out in order and the mixer's answer printed, one line each. A link that is not a "
       "command, or that names an unknown application, device or profile, is reported on standard error and makes "
       "the exit status 1; the others still run. With no mixer running: exit 1 at once. The desktop calls this for "
-      "quorel:// links once 'quorel mixer install' has registered it.\n\n"
+      "quorel:// links once 'quorel mixer install' has registered it. A parameter a command does not know, or a "
+      "value it does not take, is a warning; the link is still carried out as it reads.\n\n"
       "Browser tabs (which links cannot name): 'quorel open --tab 12 --volume 150' sets tab 12 to 150 %, "
       "'--mute' or '--unmute' its mute (both may be given with --volume). Volumes are clamped to 0 to 400. The "
       "browser carries the command out through the Quorel extension and its bridge ('quorel bridge host'); an "
-      "id that no connected browser lists is an error (exit 1).");
+      "id that no connected browser lists is an error (exit 1).\n\n" +
+      LinkForm::helpText());
   open->callback([options, &context] {
     if (options->tab && !options->urls.empty()) {
       context.status = fail("open", "give links or --tab, not both", usage);
@@ -83,28 +80,27 @@ void addOpenCommands(CLI::App& app, Context& context) {
       context.status = fail("open", "--tab needs --volume, --mute or --unmute", usage);
       return;
     }
-    auto runtime = MixerPaths::runtimeFromEnvironment();
-    if (!runtime) {
-      context.status = fail("open", runtime.error());
+    auto client = MixerClient::fromEnvironment();
+    if (!client) {
+      context.status = fail("open", client.error());
       return;
     }
-    const auto socket = *runtime / "control";
     if (options->tab) {
       ControlProtocol::TabRequest request;
       request.id = *options->tab;
       request.browser = options->browser;
       request.volume = options->volume;
       if (options->mute || options->unmute) request.muted = options->mute;
-      send(socket, ControlProtocol::tabRequest(request), "tab " + std::to_string(*options->tab), context);
+      send(*client, ControlProtocol::tabRequest(request), "tab " + std::to_string(*options->tab), context);
       return;
     }
     for (const std::string& url : options->urls) {
-      auto command = LinkCommand::parse(url);
+      auto command = readLink("open", url);
       if (!command) {
-        context.status = fail("open", url + ": not a link command");
+        context.status = noResult;
         continue;
       }
-      if (!send(socket, ControlProtocol::linkRequest(*command), url, context)) return;
+      if (!send(*client, ControlProtocol::linkRequest(*command), url, context)) return;
     }
   });
 }

@@ -1,8 +1,9 @@
 # Writes the shell completions and man pages of the quorel tool into OUT, from the tool itself:
 #   cmake -DQUOREL=<tool> -DOUT=<folder> -DVERSION=<x.y.z> [-DHELP2MAN=<help2man>] -DINCLUDE=<h2m file>
 #         -P generate_docs.cmake
-# OUT/bash/quorel, OUT/zsh/_quorel, OUT/fish/quorel.fish; with help2man also OUT/man/quorel.1 and
-# one OUT/man/quorel-AREA.1 per area (its help and that of each verb).
+# OUT/bash/quorel, OUT/zsh/_quorel, OUT/fish/quorel.fish, OUT/man/quorel-links.7 (the link commands,
+# written by the tool as roff); with help2man also OUT/man/quorel.1 and one OUT/man/quorel-AREA.1 per
+# area (its help and that of each verb).
 foreach(shell IN ITEMS bash zsh fish)
   set(name quorel)
   if(shell STREQUAL "zsh")
@@ -19,6 +20,10 @@ endforeach()
 
 file(REMOVE_RECURSE ${OUT}/man)
 file(MAKE_DIRECTORY ${OUT}/man)
+execute_process(COMMAND ${QUOREL} __manual --links OUTPUT_FILE ${OUT}/man/quorel-links.7 RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "quorel __manual --links failed")
+endif()
 if(NOT HELP2MAN)
   message(STATUS "help2man not found: no man pages")
   return()
@@ -50,6 +55,7 @@ foreach(line IN LISTS areas)
   file(REMOVE ${OUT}/man/quorel-${area}.txt)
   string(APPEND see_also ".BR quorel-${area} (1)\n")
 endforeach()
+string(APPEND see_also ".BR quorel-links (7)\n")
 file(READ ${INCLUDE} include)
 file(WRITE ${OUT}/man/quorel.h2m "${include}\n[SEE ALSO]\n${see_also}")
 execute_process(COMMAND ${HELP2MAN} --no-info --locale=C.UTF-8 --section=1

@@ -61,13 +61,26 @@ started+=("$widget")
 sleep 0.5
 kill -0 "$widget" 2>/dev/null || exit 1
 
-env_prefix=""
-$private && env_prefix="XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR XDG_DATA_HOME=$XDG_DATA_HOME "
+# Another shell reaches this mixer with the same environment: the private sound server's XDG
+# folders (runtime, configuration, data, state: the socket, config.json, state.json, the hearing
+# log) and quorel on the PATH. One file to source holds them all.
+if $private; then env_file=$PW_ROOT/env.sh; else env_file=$PWD/build/main-env.sh; fi
+{
+  echo "# The environment of the Quorel main job (scripts/main.sh), for another shell: source this file."
+  if $private; then
+    for name in XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME; do
+      printf 'export %s=%q\n' "$name" "${!name}"
+    done
+  fi
+  printf 'export PATH=%q:"$PATH"\n' "$(dirname "$QUOREL")"
+} > "$env_file"
 echo "main.sh: the mixer and the widget host run; Ctrl-C stops them. Try, in another terminal:"
-echo "  ${env_prefix}$QUOREL mixer status"
+echo "  source $(printf %q "$env_file")"
+echo "  quorel mixer status"
 if $private; then
-  echo "  ${env_prefix}$QUOREL open 'quorel://mute?app=org.example.Radio'"
+  echo "  quorel open 'quorel://mute?app=org.example.Radio'"
 else
-  echo "  ${env_prefix}$QUOREL open 'quorel://toggle-mute?app=front'"
+  echo "  quorel open 'quorel://toggle-mute?app=front'"
 fi
+echo "  quorel hearing report"
 wait "$widget"

@@ -58,7 +58,8 @@ fi
 build=$(dirname "$(realpath "$QUOREL")")
 cmake --install "$build" --prefix "$tmp/prefix" > /dev/null
 for file in share/bash-completion/completions/quorel share/zsh/site-functions/_quorel \
-  share/fish/vendor_completions.d/quorel.fish share/man/man1/quorel.1 share/man/man1/quorel-process.1; do
+  share/fish/vendor_completions.d/quorel.fish share/man/man1/quorel.1 share/man/man1/quorel-process.1 \
+  share/man/man7/quorel-links.7; do
   expect "installed: $file" 0 "yes" -- sh -c "[ -s '$tmp/prefix/$file' ] && echo yes"
 done
 expect "man page of an area has a section a verb" 0 3 -- grep -c '^\.SS "quorel headphones ' "$tmp/prefix/share/man/man1/quorel-headphones.1"

@@ -15,6 +15,23 @@ for url in 'quorel://mute:abc?app=x' 'quorel://volume:9x?value=5'; do
   expect_err "link not RFC 3986 message: $url" "quorel: not a link command: $url"
 done
 expect "link with a port" 0 '{"command":"mute","app":"x","state":true}' -- "$QUOREL" link 'quorel://mute:80?app=x'
+# What is wrong with a link: warnings beside a command, the reasons beside no command.
+expect "link unknown parameter" 0 '{"command":"quiet"}' -- "$QUOREL" link 'quorel://quiet?state=on'
+expect_err "unknown parameter warning" 'quorel: warning: link: quorel://quiet?state=on: unknown parameter "state", accepted: value'
+expect "link value not taken" 0 '{"command":"mute","app":"x"}' -- "$QUOREL" link 'quorel://mute?app=x&value=maybe'
+expect_err "value warning" 'quorel: warning: link: quorel://mute?app=x&value=maybe: value="maybe" is not accepted; accepted: on or off'
+expect "link missing parameter" 1 "" -- "$QUOREL" link 'quorel://volume?app=Radio'
+expect_err "missing parameter reason" "quorel: not a link command: quorel://volume?app=Radio: missing parameter value (0–200)"
+expect "link unknown command" 1 "" -- "$QUOREL" link 'quorel://volum?value=5'
+expect_err "unknown command reason" 'quorel: not a link command: quorel://volum?value=5: unknown command "volum" (did you mean "volume"?); the commands are volume, up, down'
+expect "link default-output" 0 '{"command":"macOutput","device":"alsa_output.usb"}' -- "$QUOREL" link 'quorel://default-output?device=alsa_output.usb'
+expect "link clean, no warning" 0 '{"command":"sleep","minutes":45}' -- "$QUOREL" link 'quorel://sleep?minutes=45'
+cp "$tmp/err" "$tmp/clean.err"
+expect "no warning" 0 "" -- cat "$tmp/clean.err"
+expect "link help lists the commands" 0 "  default-output?device=D (also mac-output, macoutput): macOutput(D)" -- \
+  sh -c "'$QUOREL' link --help | grep -F 'default-output?device=D'"
+expect "open help lists the commands" 0 1 -- sh -c "'$QUOREL' open --help | grep -c '^  quiet?value=W'"
+expect "links man page" 0 '.TH QUOREL\-LINKS 7' -- sh -c "'$QUOREL' __manual --links | head -1 | cut -d' ' -f1-3"
 
 cat > "$tmp/state.json" <<'JSON'
 {"quiet": false, "apps": [{"id": "a", "name": "A", "volume": 1.0, "muted": false, "playing": true}],
@@ -35,6 +52,6 @@ expect_err "state check missing message" "No such file or directory"
 for tail in '\000' '\000{"junk' ' {}' 'x'; do
   { cat "$tmp/state.json"; printf "$tail"; } > "$tmp/trailing.json"
   expect "state check trailing $tail" 1 "" -- "$QUOREL" state check "$tmp/trailing.json"
-  expect_err "state check trailing message $tail" "quorel: state check: $tmp/trailing.json: not valid JSON (at byte"
+  expect_err "state check trailing message $tail" "quorel: state check: $tmp/trailing.json: not valid JSON at line "
 done
 finish

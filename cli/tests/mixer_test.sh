@@ -12,6 +12,8 @@ expect "open, no mixer" 1 "" -- "$QUOREL" open 'quorel://mute?app=org.example.A'
 expect_err "open message" "quorel: open: no mixer is running"
 expect "open, not a link" 1 "" -- "$QUOREL" open 'https://example.com/'
 expect_err "not a link message" "quorel: open: https://example.com/: not a link command"
+expect "open, missing parameter" 1 "" -- "$QUOREL" open 'quorel://volume?app=Radio'
+expect_err "missing parameter reason" "quorel: open: quorel://volume?app=Radio: not a link command: missing parameter value (0–200)"
 expect "open, no runtime folder" 1 "" -- env -u XDG_RUNTIME_DIR "$QUOREL" open 'quorel://mic'
 expect_err "runtime message" "quorel: open: XDG_RUNTIME_DIR is not set"
 expect "mixer, no runtime folder" 1 "" -- env -u XDG_RUNTIME_DIR "$QUOREL" mixer

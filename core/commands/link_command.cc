@@ -95,7 +95,7 @@ std::optional<LinkCommand> LinkCommand::parse(const boost::urls::url_view& u) {
     if (name == nullptr) return std::nullopt;
     return Profile{*name};
   }
-  if (host == "mac-output" || host == "macoutput") {
+  if (host == "mac-output" || host == "macoutput" || host == "default-output") {
     const std::string* device = nonEmptyItem(query, "device");
     if (device == nullptr) return std::nullopt;
     return MacOutput{*device};

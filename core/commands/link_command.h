@@ -49,7 +49,8 @@ class LinkCommand {
     std::string name;
     friend bool operator==(const Profile&, const Profile&) = default;
   };
-  // Make the named device the system output.
+  // Make the named device the system output (host "default-output", or "mac-output" as first
+  // spelled).
   struct MacOutput {
     std::string device;
     friend bool operator==(const MacOutput&, const MacOutput&) = default;

@@ -70,6 +70,10 @@ TEST(LinkCommand, Grammar) {
       {"quorel://macoutput?device=Speakers", LC::MacOutput{"Speakers"}},
       {"quorel://mac-output", std::nullopt},
       {"quorel://mac-output?device=", std::nullopt},
+      {"quorel://default-output?device=alsa_output.pci-0000_00_1f.3", LC::MacOutput{"alsa_output.pci-0000_00_1f.3"}},
+      {"QUOREL://Default-Output?Device=Default", LC::MacOutput{"Default"}},
+      {"quorel://default-output", std::nullopt},
+      {"quorel://defaultoutput?device=x", std::nullopt},
       // Profile.
       {"quorel://profile?name=Late%20night%20%26%20co", LC::Profile{"Late night & co"}},
       {"quorel://profile?name=", std::nullopt},

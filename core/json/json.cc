@@ -1,5 +1,6 @@
 #include "core/json/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -15,6 +16,18 @@ bool isPlainName(std::string_view key) {
     if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
   }
   return true;
+}
+
+// "line L, column C (byte B)" of the byte at 1-based offset `byte` (one past the end for an
+// error at the end). Lines are counted by "\n"; columns in characters, a UTF-8 sequence being
+// one, so that the column is where an editor shows it.
+std::string position(std::string_view text, std::size_t byte) {
+  const std::string_view before = text.substr(0, byte > 0 ? byte - 1 : 0);
+  const std::size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  std::size_t column = 1;
+  for (char c : before.substr(lineStart)) column += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + " (byte " + std::to_string(byte) + ")";
 }
 
 }  // namespace
@@ -46,8 +59,8 @@ std::string describe(const Value& value) {
 }
 
 Result<Value> parse(std::string_view text) {
-  auto invalidAt = [](std::size_t byte) {
-    return std::unexpected(DecodeError{"", "not valid JSON (at byte " + std::to_string(byte) + ")"});
+  auto invalidAt = [text](std::size_t byte) {
+    return std::unexpected(DecodeError{"", "not valid JSON at " + position(text, byte)});
   };
   // nlohmann's lexer takes a NUL byte for the end of the input, so "{}\0junk" would read as "{}".
   // JSON allows no NUL byte anywhere (inside strings it must be escaped): the first one is the error.

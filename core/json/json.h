@@ -72,7 +72,9 @@ class Node {
 std::string describe(const Value& value);
 
 // Parses one JSON document. Invalid JSON (or invalid UTF-8 inside it), and anything but white
-// space after the document (a NUL byte included), give a DecodeError at the top naming the byte.
+// space after the document (a NUL byte included), give a DecodeError at the top naming where:
+// "not valid JSON at line 3, column 7 (byte 50)" (columns count characters; the byte, from 1,
+// counts bytes, one past the end for a document cut short).
 // Every decoder of the system reads its bytes through here.
 [[nodiscard]] Result<Value> parse(std::string_view text);
 

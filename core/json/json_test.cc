@@ -64,8 +64,8 @@ TEST(Json, ErrorsNameThePathAndTheReason) {
       {R"({"x":1,"label":5})", {"label", "expected a string, got 5"}},
       {R"([])", {"", "expected an object, got an array"}},
       {R"()", {"", "empty document"}},
-      {R"({"x":)", {"", "not valid JSON (at byte 6)"}},
-      {"{\"x\":1,\"label\":\"\xff\"}", {"", "not valid JSON (at byte 17)"}},
+      {R"({"x":)", {"", "not valid JSON at line 1, column 6 (byte 6)"}},
+      {"{\"x\":1,\"label\":\"\xff\"}", {"", "not valid JSON at line 1, column 17 (byte 17)"}},
       {R"({"x":1e400})", {"", "not valid JSON: a number beyond the range of a double (±1.8e308)"}},
   };
   for (const auto& c : cases) {
@@ -83,15 +83,15 @@ TEST(Json, BytesAfterTheDocumentAreRejected) {
     std::optional<json::DecodeError> error;  // nothing: decodes as {"x":1}
   };
   const Case cases[] = {
-      {"{\"x\":1}\0{\"junk"sv, json::DecodeError{"", "not valid JSON (at byte 8)"}},
-      {"{\"x\":1}\0"sv, json::DecodeError{"", "not valid JSON (at byte 8)"}},
-      {"{\"x\":1} \n\0"sv, json::DecodeError{"", "not valid JSON (at byte 10)"}},
-      {"{\"x\":1\0}"sv, json::DecodeError{"", "not valid JSON (at byte 7)"}},
-      {"{\"x\":1,\"label\":\"a\0b\"}"sv, json::DecodeError{"", "not valid JSON (at byte 18)"}},
-      {"\0"sv, json::DecodeError{"", "not valid JSON (at byte 1)"}},
-      {"{\"x\":1}x", json::DecodeError{"", "not valid JSON (at byte 8)"}},
-      {"{\"x\":1}{}", json::DecodeError{"", "not valid JSON (at byte 8)"}},
-      {"{\"x\":1} 2", json::DecodeError{"", "not valid JSON (at byte 9)"}},
+      {"{\"x\":1}\0{\"junk"sv, json::DecodeError{"", "not valid JSON at line 1, column 8 (byte 8)"}},
+      {"{\"x\":1}\0"sv, json::DecodeError{"", "not valid JSON at line 1, column 8 (byte 8)"}},
+      {"{\"x\":1} \n\0"sv, json::DecodeError{"", "not valid JSON at line 2, column 1 (byte 10)"}},
+      {"{\"x\":1\0}"sv, json::DecodeError{"", "not valid JSON at line 1, column 7 (byte 7)"}},
+      {"{\"x\":1,\"label\":\"a\0b\"}"sv, json::DecodeError{"", "not valid JSON at line 1, column 18 (byte 18)"}},
+      {"\0"sv, json::DecodeError{"", "not valid JSON at line 1, column 1 (byte 1)"}},
+      {"{\"x\":1}x", json::DecodeError{"", "not valid JSON at line 1, column 8 (byte 8)"}},
+      {"{\"x\":1}{}", json::DecodeError{"", "not valid JSON at line 1, column 8 (byte 8)"}},
+      {"{\"x\":1} 2", json::DecodeError{"", "not valid JSON at line 1, column 9 (byte 9)"}},
       {"{\"x\":1} \t\r\n", std::nullopt},
       {"{\"x\":1,\"label\":\"a\\u0000b\"}", std::nullopt},
   };
@@ -105,6 +105,30 @@ TEST(Json, BytesAfterTheDocumentAreRejected) {
       ASSERT_TRUE(p) << p.error().message();
       EXPECT_EQ(p->x, 1);
     }
+  }
+}
+
+TEST(Json, SyntaxErrorsNameTheLineAndColumn) {
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      // Lines end at "\n"; the error is the character the reader stopped at.
+      {"{\n  \"x\": 1,\n  \"label\": \"a\" ]\n}", "not valid JSON at line 3, column 16 (byte 28)"},
+      // A character of several bytes is one column; the byte still counts bytes.
+      {"{\n  \"x\": 1,\n  \"label\": \"\u00e9\u00e9\" ]\n}", "not valid JSON at line 3, column 17 (byte 31)"},
+      // "\r" before "\n" is a character of the line it ends.
+      {"{\r\n\"x\":1,\r\n\"x\" ]}", "not valid JSON at line 3, column 5 (byte 16)"},
+      // Cut short: the position one past the end, on the last line.
+      {"{\n\"x\":1,\n", "not valid JSON at line 3, column 1 (byte 10)"},
+      {"{\"x\":1}\n\n  x", "not valid JSON at line 3, column 3 (byte 12)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto value = json::parse(c.text);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error(), (json::DecodeError{"", c.reason}));
   }
 }
 
