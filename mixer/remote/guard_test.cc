@@ -10,17 +10,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The delay a peer gets at a time after the first failure.
+struct Case {
+  std::string_view peer;
+  std::chrono::seconds at;
+  std::chrono::seconds delay;
+};
+
 TEST(RemoteGuard, TenFailuresInAMinuteSlowThePeerDownUntilTheyAge) {
   RemoteGuard g;
   const auto t0 = RemoteGuard::Clock::time_point() + 1h;
   for (int i = 0; i < 9; ++i) g.failed("192.0.2.7", t0 + i * 1s);
   EXPECT_EQ(g.delay("192.0.2.7", t0 + 9s), 0s);
   g.failed("192.0.2.7", t0 + 9s);
-  struct Case {
-    std::string_view peer;
-    std::chrono::seconds at;
-    std::chrono::seconds delay;
-  };
   const Case cases[] = {
       {"192.0.2.7", 9s, RemoteGuard::delayTime},
       {"192.0.2.7", 59s, RemoteGuard::delayTime},  // the first failure is still within the minute
@@ -59,11 +61,6 @@ TEST(RemoteGuard, AllFailuresTogetherHaveABudget) {
   }
   EXPECT_EQ(g.delay("127.9.9.9", t0 + 1s), 0s);  // 99: within the budget
   g.failed("127.9.9.8", t0 + 1s);
-  struct Case {
-    std::string_view peer;
-    std::chrono::seconds at;
-    std::chrono::seconds delay;
-  };
   const Case cases[] = {
       {"127.9.9.9", 1s, RemoteGuard::delayTime},   // a peer that never failed is refused slowly too
       {"127.0.0.1", 59s, RemoteGuard::delayTime},
