@@ -124,6 +124,9 @@ bool takes(const LinkParameter& p, const std::string& value) {
   return false;
 }
 
+// The width the help's summaries are folded to, after their indent.
+constexpr std::size_t helpColumns = 90;
+
 std::string commandList() { return "the commands are " + joined(hosts()); }
 
 }  // namespace
@@ -212,7 +215,14 @@ std::string LinkForm::helpText() {
   for (const LinkForm& f : forms) {
     out += "\n  " + std::string(f.url);
     if (!f.aliases.empty()) out += " (also " + joined(f.aliases) + ")";
-    out += ": " + std::string(f.becomes) + "\n      " + std::string(f.summary) + "\n";
+    out += ": " + std::string(f.becomes) + "\n";
+    // The summary in lines of at most helpColumns, after an indent of six.
+    std::string line;
+    for (std::string_view word : text::words(f.summary)) {
+      if (!line.empty() && line.size() + 1 + word.size() > helpColumns) out += "      " + line + "\n", line.clear();
+      line += (line.empty() ? "" : " ") + std::string(word);
+    }
+    if (!line.empty()) out += "      " + line + "\n";
     for (const LinkParameter& p : f.parameters) {
       std::string name(p.name);
       name.resize(std::max<std::size_t>(name.size(), 8), ' ');
