@@ -237,12 +237,12 @@ void addToken(CLI::App& mixer, Context& context) {
       context.status = fail(what, value.error().message);
       return;
     }
-    if (!(*value)["token"].is_string()) {
+    if (!value->contains("token") || !(*value)["token"].is_string()) {
       context.status = fail(what, "unexpected answer: " + json::dump(*value));
       return;
     }
     std::cout << (*value)["token"].get<std::string>() << std::endl;
-    if (value->contains("warning")) warn(what, (*value)["warning"].get<std::string>());
+    if (value->contains("warning") && (*value)["warning"].is_string()) warn(what, (*value)["warning"].get<std::string>());
     if (!value->value("remote", false)) {
       warn(what, "the remote interface is off; turn it on with \"remote\": true in the configuration");
     }

@@ -63,6 +63,12 @@ expect "token, closed" 1 "" -- "$QUOREL" mixer token
 expect_err "closed message" "quorel: mixer token: $socket: the mixer closed the connection without an answer"
 wait "$server"
 
+# Extra fields of a kind the command does not expect are left alone.
+serve '{"ok":true,"token":"abc","remote":true,"warning":5}' '{"ok":true,"message":7}'
+expect "token, odd warning" 0 "abc" -- "$QUOREL" mixer token
+expect "open, odd message" 0 "done" -- "$QUOREL" open 'quorel://mic'
+wait "$server"
+
 # A socket file that nobody serves any more.
 expect "status, stale socket" 1 "" -- "$QUOREL" mixer status
 expect_err "stale socket message" "quorel: mixer status: no mixer is running (nothing answers on $socket); start it with 'quorel mixer'"
