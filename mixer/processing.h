@@ -45,6 +45,12 @@ struct ProcessingChain {
   // Gives a processor these settings, equalisers and correction (its filter states are kept).
   // noexcept and allocation-free: it runs on the audio thread.
   void applyTo(Processor& processor) const noexcept;
+  // Whether both chains have the same equalisers and correction (their filters design the same),
+  // whatever their settings. O(bands + correction); noexcept.
+  bool sameFilters(const ProcessingChain& other) const noexcept {
+    return eq == other.eq && systemEQ == other.systemEQ && correctionSize == other.correctionSize &&
+           correction == other.correction;
+  }
 
   // The chain of an application: its switches (mute, balance, mono, automatic level, spike guard)
   // and equaliser, `gain` as the processor's linear gain (the volume after caps, the sleep fade

@@ -59,7 +59,8 @@ class SoundServer {
   };
   // Makes the processing nodes exactly these, by application: new ones are made, the others get
   // their new chain and output, and nodes not listed go away (their streams then fall back to
-  // the default output). A node that cannot be made shows in the snapshot's `nodeProblems`.
+  // the default output); a server may keep an unlisted node, unused, for a few seconds, in case
+  // it is listed again. A node that cannot be made shows in the snapshot's `nodeProblems`.
   // A server without processing ignores the call.
   virtual void process(std::span<const ProcessingNode> nodes) { (void)nodes; }
   virtual std::vector<NodeMeter> takeMeters() { return {}; }

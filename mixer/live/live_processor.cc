@@ -81,7 +81,17 @@ void LiveProcessor::process(const float* inL, const float* inR, float* outL, flo
   if (frames == 0) return;
   const bool newChain = chains_.fetch();
   Processor* processor = processors_.current();
-  if (processor && (newChain || processor != inUse_)) chains_.current().applyTo(*processor);
+  if (processor && (newChain || processor != inUse_)) {
+    const ProcessingChain& chain = chains_.current();
+    // A new gain or switch (a sleep fade steps the gain every few seconds) only sets the
+    // settings: the filters are designed again only when the equalisers or correction change.
+    if (processor == inUse_ && chain.sameFilters(applied_)) {
+      processor->settings = chain.settings;
+    } else {
+      chain.applyTo(*processor);
+    }
+    applied_ = chain;
+  }
   inUse_ = processor;
   if (outL != inL) std::memmove(outL, inL, frames * sizeof(float));
   if (outR != inR) std::memmove(outR, inR, frames * sizeof(float));

@@ -3,7 +3,8 @@
 //
 // The control thread (the sound-server client's) hands a new `ProcessingChain` over with
 // `setChain` and a new sample rate with `setRate`, which builds the processor for that rate there,
-// off the audio thread; the audio thread's `process` picks both up between buffers through
+// off the audio thread (a chain whose equalisers and correction are unchanged only sets the
+// processor's settings on the audio thread; new ones redesign its filters there); the audio thread's `process` picks both up between buffers through
 // lock-free hand-overs (handover.h), runs the processor and reports its meters through atomics.
 //
 //   LiveProcessor live(chain);              // control thread
@@ -94,6 +95,7 @@ class LiveProcessor {
   LatestValue<ProcessingChain> chains_;
   Exchange<Processor> processors_;
   Processor* inUse_ = nullptr;  // audio thread: the processor the last buffer ran through
+  ProcessingChain applied_;     // audio thread: the chain `inUse_` has
   LevelMeter meter_;
 };
 

@@ -138,6 +138,51 @@ TEST(LiveProcessor, TakesANewChainAndANewRateAtTheNextBuffer) {
   EXPECT_DOUBLE_EQ(live.rate(), 44100);
 }
 
+// A chain that changes only the settings sets them without designing the filters again; one that
+// changes an equaliser or the correction designs them. Either way the output is that of a
+// processor given every chain in full.
+TEST(LiveProcessor, NewSettingsKeepTheFiltersAndNewFiltersTakeEffect) {
+  const ProcessingChain full = fullChain();
+  ProcessingChain louder = full;
+  louder.settings.gain *= 0.5f;
+  ProcessingChain otherEQ = louder;
+  otherEQ.eq = EQ::presets[2].gains;
+  ProcessingChain noCorrection = otherEQ;
+  noCorrection.setCorrection(std::nullopt);
+  ProcessingChain quieter = noCorrection;
+  quieter.settings.gain *= 0.5f;
+  quieter.settings.muted = true;
+  const struct {
+    const char* name;
+    std::vector<ProcessingChain> chains;
+  } rows[] = {
+      {"gain steps only", {full, louder, full, louder}},
+      {"an equaliser, then a gain step", {full, otherEQ, otherEQ, louder}},
+      {"the correction goes, then settings", {full, noCorrection, quieter, noCorrection}},
+      {"the same chain again", {full, full, full}},
+  };
+  const Stereo input = noise(1024 * 5, 0.5f);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LiveProcessor live(row.chains.front());
+    live.setRate(kRate);
+    Processor ref = reference(row.chains.front(), kRate);
+    Stereo out = input, expected = input;
+    // The first buffer with the initial chain, then one buffer after each chain in turn.
+    for (std::size_t k = 0; k <= row.chains.size(); ++k) {
+      const std::size_t at = 1024 * k;
+      if (k > 0) {
+        live.setChain(row.chains[k - 1]);
+        row.chains[k - 1].applyTo(ref);
+      }
+      live.process(&input.l[at], &input.r[at], &out.l[at], &out.r[at], 1024);
+      ref.process(&expected.l[at], &expected.r[at], 1024);
+    }
+    EXPECT_EQ(out.l, expected.l);
+    EXPECT_EQ(out.r, expected.r);
+  }
+}
+
 TEST(LiveProcessor, AllocatesNothingOnTheAudioThread) {
   const Stereo input = noise(4096, 0.9f);
   Stereo out = input;

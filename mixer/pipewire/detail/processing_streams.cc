@@ -71,7 +71,7 @@ std::expected<void, std::string> ProcessingStreams::open(pw_core* core, const Se
       .param_changed = &ProcessingStreams::onCaptureParam,
       .add_buffer = nullptr,
       .remove_buffer = nullptr,
-      .process = nullptr,
+      .process = &ProcessingStreams::onCaptureProcess,
       .drained = nullptr,
       .command = nullptr,
       .trigger_done = nullptr,
@@ -95,12 +95,15 @@ std::expected<void, std::string> ProcessingStreams::open(pw_core* core, const Se
   running_.store(true, std::memory_order_release);
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                   PW_STREAM_FLAG_RT_PROCESS);
+  // The playback runs only when the capture triggers it, in the same cycle, on that cycle's
+  // captured buffer: the node adds no period of latency.
+  const auto playbackFlags = static_cast<pw_stream_flags>(flags | PW_STREAM_FLAG_TRIGGER);
   std::uint8_t buffer[formatPodBytes];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const spa_pod* captureFormat[] = {stereoFormat(b)};
   const spa_pod* playbackFormat[] = {stereoFormat(b)};
   int res = pw_stream_connect(capture_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, captureFormat, 1);
-  if (res >= 0) res = pw_stream_connect(playback_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, playbackFormat, 1);
+  if (res >= 0) res = pw_stream_connect(playback_, PW_DIRECTION_OUTPUT, PW_ID_ANY, playbackFlags, playbackFormat, 1);
   if (res < 0) {
     close();
     return std::unexpected(std::string("cannot connect its streams: ") + spa_strerror(res));
@@ -150,19 +153,34 @@ void ProcessingStreams::onCaptureParam(void* data, std::uint32_t id, const spa_p
   self->live_.setRate(info.rate);
 }
 
+// Audio thread: a buffer was captured; the playback runs now, on it. When the playback cannot run
+// (not linked yet), the captured buffers go back, so the capture never runs dry of them.
+void ProcessingStreams::onCaptureProcess(void* data) noexcept {
+  auto* self = static_cast<ProcessingStreams*>(data);
+  if (!self->running_.load(std::memory_order_acquire)) return;
+  if (pw_stream_trigger_process(self->playback_) < 0) {
+    while (pw_buffer* in = pw_stream_dequeue_buffer(self->capture_)) pw_stream_queue_buffer(self->capture_, in);
+  }
+}
+
 void ProcessingStreams::onPlaybackProcess(void* data) noexcept {
   auto* self = static_cast<ProcessingStreams*>(data);
   if (self->running_.load(std::memory_order_acquire)) self->run();
 }
 
-// Audio thread: the newest captured buffer through the processor into the playback buffer.
+// Audio thread: the cycle's captured buffer through the processor into the playback buffer.
+// Triggered by the capture, there is one captured buffer; should more be waiting (a cycle the
+// playback missed), the newest is the one that is due now, and the older ones go back.
 void ProcessingStreams::run() noexcept {
-  pw_buffer* out = pw_stream_dequeue_buffer(playback_);
-  if (!out) return;
   pw_buffer* in = nullptr;
   while (pw_buffer* newer = pw_stream_dequeue_buffer(capture_)) {
     if (in) pw_stream_queue_buffer(capture_, in);
     in = newer;
+  }
+  pw_buffer* out = pw_stream_dequeue_buffer(playback_);
+  if (!out) {
+    if (in) pw_stream_queue_buffer(capture_, in);
+    return;
   }
   spa_buffer* ob = out->buffer;
   if (ob->n_datas < channels || !ob->datas[0].data || !ob->datas[1].data) {

@@ -1,7 +1,8 @@
 // The two streams of one processing node (`ProcessingStreams`): a capture stream that shows as a
 // sink ("quorel.app.<key>", `Audio/Sink`), whose audio goes through the application's
 // `LiveProcessor` into a playback stream to the output. Both are in one node group, so that one
-// driver runs them in the same cycle.
+// driver runs them in the same cycle, and the playback (`PW_STREAM_FLAG_TRIGGER`) runs when the
+// capture's process event triggers it, on that cycle's buffer: no added period, nothing dropped.
 //
 //   LiveProcessor live(chain);
 //   ProcessingStreams streams(live, [](std::string why) { /* the server ended or refused it */ });
@@ -59,6 +60,7 @@ class ProcessingStreams {
  private:
   static void onState(void* data, pw_stream_state old, pw_stream_state state, const char* error);
   static void onCaptureParam(void* data, std::uint32_t id, const spa_pod* param);
+  static void onCaptureProcess(void* data) noexcept;
   static void onPlaybackProcess(void* data) noexcept;
   // Audio thread: one captured buffer through the processor into one playback buffer.
   void run() noexcept;
