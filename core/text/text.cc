@@ -61,6 +61,14 @@ std::string_view trim(std::string_view text, IsSpace isSpace) {
 
 }  // namespace
 
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t n = maxBytes;
+  constexpr unsigned char continuationMask = 0xC0, continuation = 0x80;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & continuationMask) == continuation) --n;
+  return text.substr(0, n);
+}
+
 bool isASCII(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }

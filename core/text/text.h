@@ -59,6 +59,11 @@ std::string repairedUTF8(std::string_view bytes);
 // True for a pure ASCII text.
 bool isASCII(std::string_view text);
 
+// The longest start of `text` of at most `maxBytes` bytes that ends on a character boundary:
+// a UTF-8 sequence the limit would cut is left out whole. utf8Prefix("héllo", 2) -> "h".
+// No allocation; O(1) (at most three bytes are looked at).
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 // `text` fit to show: ill-formed UTF-8 and control characters (C0 including tab and line feed,
 // DEL, C1) each become U+FFFD, so a name can neither send escape sequences nor break a line.
 // printable("Tab\x1b[2J") -> "Tab\uFFFD[2J". Returns the input unchanged when there is nothing

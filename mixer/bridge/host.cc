@@ -11,21 +11,10 @@
 
 #include "core/fs/file.h"
 #include "core/json/json.h"
+#include "core/text/text.h"
 #include "mixer/control/client.h"
 
 namespace quorel {
-
-namespace {
-
-// Cuts UTF-8 text to at most `max` bytes without splitting a character.
-void cutText(std::string& text, std::size_t max) {
-  if (text.size() <= max) return;
-  std::size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  text.resize(n);
-}
-
-}  // namespace
 
 BridgeHost::BridgeHost(std::string browser, std::size_t maxLineBytes)
     : browser_(std::move(browser)), maxLine_(maxLineBytes) {}
@@ -34,13 +23,13 @@ TabReport BridgeHost::fitted(TabReport report, std::string_view browser, std::si
                              std::size_t& dropped) {
   dropped = 0;
   for (BrowserTab& tab : report.tabs) {
-    cutText(tab.title, maxTitleBytes);
-    cutText(tab.url, maxURLBytes);
+    tab.title.resize(text::utf8Prefix(tab.title, maxTitleBytes).size());
+    tab.url.resize(text::utf8Prefix(tab.url, maxURLBytes).size());
   }
   std::vector<std::vector<BrowserTab>::size_type> sizes;
   sizes.reserve(report.tabs.size());
   for (const BrowserTab& tab : report.tabs) sizes.push_back(json::encode(tab).size());
-  cutText(report.type, maxTitleBytes);
+  report.type.resize(text::utf8Prefix(report.type, maxTitleBytes).size());
   TabReport empty{report.type, {}};
   const std::size_t base =
       ControlProtocol::bridgeRequest({std::string(browser), std::move(empty)}).size();
@@ -257,7 +246,7 @@ std::string parentBrowserName() {
   for (char& c : name) {
     if (!ControlProtocol::validBrowserName(std::string_view(&c, 1))) c = '-';
   }
-  if (name.size() > 64) name.resize(64);
+  if (name.size() > ControlProtocol::maxBrowserNameBytes) name.resize(ControlProtocol::maxBrowserNameBytes);
   return ControlProtocol::validBrowserName(name) ? name : "browser";
 }
 
