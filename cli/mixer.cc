@@ -16,6 +16,7 @@
 #include "mixer/remote/listener.h"
 #include "mixer/pipewire/pipewire_server.h"
 #include "mixer/service.h"
+#include "mixer/status.h"
 
 namespace quorel::cli {
 
@@ -68,113 +69,125 @@ void addRun(CLI::App& mixer, Context& context) {
 
 // ---- status ----
 
-std::string onOff(const json::Value& v, std::string_view key, std::string_view yes) {
-  return v.value(std::string(key), false) ? std::string(yes) : std::string();
-}
+std::string_view when(bool condition, std::string_view text) { return condition ? text : std::string_view(); }
 
 // A text from another program or a web page, safe to print on a terminal line.
 std::string shown(std::string_view text) { return text::withoutBidiControls(text::printable(text)); }
 
-void printTabs(const json::Value& s) {
-  if (!s.contains("browsers")) return;
-  const json::Value& browsers = s["browsers"];
+// The widest a tab's title is shown, in terminal columns.
+constexpr std::size_t tabTitleColumns = 60;
+
+void printTabs(const MixerStatus& s) {
+  if (!s.browsers) return;
   std::cout << "Browser tabs playing sound";
-  if (browsers.empty()) std::cout << ": none (no browser bridge is connected)";
+  if (s.browsers->empty()) std::cout << ": none (no browser bridge is connected)";
   std::cout << '\n';
-  for (const auto& b : browsers) {
-    std::cout << "  " << b.value("browser", "") << " (" << b.value("tabCount", 0) << " tabs)";
-    if (b["tabs"].empty()) std::cout << ": none playing";
+  for (const MixerStatus::Browser& b : *s.browsers) {
+    std::cout << "  " << shown(b.browser) << " (" << b.tabCount << " tabs)";
+    if (b.tabs.empty()) std::cout << ": none playing";
     std::cout << '\n';
-    for (const auto& t : b["tabs"]) {
-      std::cout << "      tab " << t.value("id", 0) << " \"" << text::fittedToWidth(shown(t.value("title", "")), 60) << "\"";
-      if (!t.value("site", "").empty()) std::cout << " (" << shown(t.value("site", "")) << ")";
-      std::cout << "  volume " << t.value("volume", 100) << "%" << onOff(t, "muted", ", muted")
-                << onOff(t, "boosted", ", boosted") << '\n';
+    for (const MixerStatus::Tab& t : b.tabs) {
+      std::cout << "      tab " << t.id << " \"" << text::fittedToWidth(shown(t.title), tabTitleColumns) << "\"";
+      if (!t.site.empty()) std::cout << " (" << shown(t.site) << ")";
+      std::cout << "  volume " << t.volume << "%" << when(t.muted, ", muted") << when(t.boosted, ", boosted") << '\n';
     }
   }
 }
 
-void printDevices(const json::Value& list, bool sinks) {
+void printDevices(const std::vector<MixerStatus::Device>& list, bool sinks) {
   if (list.empty()) std::cout << "  (none)\n";
-  for (const auto& d : list) {
-    if (d.value("own", false)) continue;  // processing sinks show under their application
-    std::cout << "  " << (d.value("default", false) ? "* " : "  ") << shown(d.value("description", "")) << " ("
-              << shown(d.value("name", "")) << ", id " << d.value("id", 0) << ")";
-    if (d.contains("volume")) std::cout << "  volume " << d["volume"].get<std::int64_t>() << "%";
-    if (d.value("muted", false)) std::cout << ", muted";
+  for (const MixerStatus::Device& d : list) {
+    if (d.own) continue;  // processing sinks show under their application
+    std::cout << "  " << (d.isDefault ? "* " : "  ") << shown(d.description) << " (" << shown(d.name) << ", id " << d.id
+              << ")";
+    if (d.volume) std::cout << "  volume " << *d.volume << "%";
+    if (d.muted.value_or(false)) std::cout << ", muted";
     std::cout << '\n';
-    if (d.contains("headphone")) {
-      std::cout << "      headphone correction: " << shown(d["headphone"].value("text", "")) << '\n';
+    if (d.headphone) {
+      std::cout << "      headphone correction: " << shown(d.headphone->text) << '\n';
     } else if (sinks) {
       std::cout << "      headphone correction: none (no device rule names a model, and its name names none)\n";
     }
   }
 }
 
-void printStatus(const json::Value& s) {
-  std::cout << "Quorel mixer: " << (s.value("connected", false) ? "connected to the sound server" : "waiting for the sound server")
-            << '\n';
-  if (s.contains("configProblem")) std::cout << "Configuration: " << s["configProblem"].get<std::string>() << '\n';
-  std::cout << "Applications";
-  if (s.contains("front")) std::cout << " (front: " << s["front"].get<std::string>() << ")";
-  std::cout << ":\n";
-  if (s["applications"].empty()) std::cout << "  (none)\n";
-  for (const auto& a : s["applications"]) {
-    std::cout << "  " << shown(a.value("name", "")) << " (" << shown(a.value("id", "")) << ")  volume " << a.value("volume", 0) << "%";
-    if (a.value("effectiveVolume", 0) != a.value("volume", 0)) std::cout << " (now " << a.value("effectiveVolume", 0) << "%)";
-    std::cout << onOff(a, "muted", ", muted") << onOff(a, "playing", ", playing");
-    if (a.contains("output")) std::cout << ", output " << a["output"].get<std::string>();
+void printApplication(const MixerStatus::Application& a) {
+  std::cout << "  " << shown(a.name) << " (" << shown(a.id) << ")  volume " << a.volume << "%";
+  if (a.effectiveVolume != a.volume) std::cout << " (now " << a.effectiveVolume << "%)";
+  std::cout << when(a.muted, ", muted") << when(a.playing, ", playing");
+  if (a.output) std::cout << ", output " << shown(*a.output);
+  std::cout << '\n';
+  if (a.processing) {
+    const MixerStatus::Processing& p = *a.processing;
+    std::cout << "      processed by " << shown(p.sink);
+    if (p.problem) {
+      std::cout << ": not working (" << shown(*p.problem) << "), plays unprocessed";
+    } else if (!p.ready.value_or(false)) {
+      std::cout << " (starting)";
+    }
     std::cout << '\n';
-    if (a.contains("processing")) {
-      const auto& p = a["processing"];
-      std::cout << "      processed by " << p.value("sink", "");
-      if (p.contains("problem")) std::cout << ": not working (" << shown(p["problem"].get<std::string>()) << "), plays unprocessed";
-      else if (!p.value("ready", false)) std::cout << " (starting)";
-      std::cout << '\n';
-    }
-    for (const auto& st : a["streams"]) {
-      std::cout << "      stream " << st.value("id", 0);
-      if (st.contains("media")) std::cout << " \"" << shown(st["media"].get<std::string>()) << "\"";
-      std::cout << (st.value("running", false) ? " running" : " paused");
-      if (st.contains("channels")) {
-        std::cout << ", " << st["channels"].get<std::size_t>() << " channels, " << st["volume"].get<std::int64_t>() << "%"
-                  << onOff(st, "muted", ", muted");
-      }
-      if (st.contains("target")) std::cout << ", moved to " << st["target"].get<std::string>();
-      std::cout << '\n';
-    }
   }
+  for (const MixerStatus::Stream& st : a.streams) {
+    std::cout << "      stream " << st.id;
+    if (st.media) std::cout << " \"" << shown(*st.media) << "\"";
+    std::cout << (st.running ? " running" : " paused");
+    if (st.channels) {
+      std::cout << ", " << *st.channels << " channels, " << st.volume.value_or(0) << "%"
+                << when(st.muted.value_or(false), ", muted");
+    }
+    if (st.target) std::cout << ", moved to " << shown(*st.target);
+    std::cout << '\n';
+  }
+}
+
+void printStatus(const MixerStatus& s) {
+  std::cout << "Quorel mixer: " << (s.connected ? "connected to the sound server" : "waiting for the sound server") << '\n';
+  if (s.configProblem) std::cout << "Configuration: " << shown(*s.configProblem) << '\n';
+  std::cout << "Applications";
+  if (s.front) std::cout << " (front: " << shown(*s.front) << ")";
+  std::cout << ":\n";
+  if (s.applications.empty()) std::cout << "  (none)\n";
+  for (const MixerStatus::Application& a : s.applications) printApplication(a);
   printTabs(s);
   std::cout << "Outputs:\n";
-  printDevices(s["outputs"], true);
+  printDevices(s.outputs, true);
   std::cout << "Inputs:\n";
-  printDevices(s["inputs"], false);
-  if (s.contains("calls")) {
+  printDevices(s.inputs, false);
+  if (s.calls) {
     std::cout << "In a call (others ducked):";
-    for (const auto& c : s["calls"]) std::cout << ' ' << c.get<std::string>();
+    for (const std::string& c : *s.calls) std::cout << ' ' << shown(c);
     std::cout << '\n';
   }
-  if (s.contains("sleep")) {
-    std::cout << "Sleep timer: " << s["sleep"].value("minutesLeft", 0) << " min left (ends "
-              << s["sleep"].value("end", "") << ")\n";
+  if (s.sleep) {
+    std::cout << "Sleep timer: " << s.sleep->minutesLeft << " min left (ends " << shown(s.sleep->end) << ")\n";
   } else {
     std::cout << "Sleep timer: off\n";
   }
-  const auto& q = s["quiet"];
-  std::cout << "Quiet hours: " << (q.value("active", false) ? "on" : "off");
-  if (q.contains("forced")) std::cout << " (forced)";
-  std::cout << "; schedule " << q.value("schedule", "") << ", cap " << q.value("cap", 0) << "%\n";
+  std::cout << "Quiet hours: " << (s.quiet.active ? "on" : "off") << when(s.quiet.forced.has_value(), " (forced)")
+            << "; schedule " << shown(s.quiet.schedule) << ", cap " << s.quiet.cap << "%\n";
   std::cout << "Profiles:";
-  if (s["profiles"].empty()) std::cout << " (none)";
-  for (const auto& p : s["profiles"]) {
-    const std::string name = p.get<std::string>();
-    std::cout << ' ' << name << (s.value("activeProfile", "") == name ? " (active)" : "");
-  }
+  if (s.profiles.empty()) std::cout << " (none)";
+  for (const std::string& name : s.profiles) std::cout << ' ' << shown(name) << when(s.activeProfile == name, " (active)");
   std::cout << '\n';
-  if (s.contains("files")) {
-    std::cout << "Files: configuration " << s["files"].value("config", "") << ", state " << s["files"].value("state", "")
-              << ", socket " << s["files"].value("socket", "") << '\n';
+  if (s.files) {
+    std::cout << "Files: configuration " << shown(s.files->config) << ", state " << shown(s.files->state) << ", socket "
+              << shown(s.files->socket) << '\n';
   }
+}
+
+// The status in the mixer's answer {"ok":true,"status":{…}}, with the document as sent (for
+// --json) and its typed form; the error says what is wrong with the answer.
+struct StatusAnswer {
+  json::Value document;
+  MixerStatus status;
+};
+
+std::expected<StatusAnswer, std::string> readStatusAnswer(const json::Value& value) {
+  const auto document = value.find("status");
+  if (document == value.end()) return std::unexpected("status: required key is missing");
+  auto status = json::Node(*document, "status").read<MixerStatus>();
+  if (!status) return std::unexpected(status.error().message());
+  return StatusAnswer{std::move(*document), std::move(*status)};
 }
 
 }  // namespace
@@ -201,14 +214,15 @@ void addStatus(CLI::App& mixer, Context& context) {
       context.status = fail("mixer status", value.error().message);
       return;
     }
-    if (!value->contains("status")) {
-      context.status = fail("mixer status", "unexpected answer: " + json::dump(*value));
+    auto read = readStatusAnswer(*value);
+    if (!read) {
+      context.status = fail("mixer status", "unexpected answer (" + read.error() + "): " + json::dump(*value));
       return;
     }
     if (*json) {
-      printJSON((*value)["status"], *pretty);
+      printJSON(read->document, *pretty);
     } else {
-      printStatus((*value)["status"]);
+      printStatus(read->status);
     }
   });
 }

@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
-#include "core/json/json.h"
 #include "core/text/text.h"
 
 namespace quorel {
 
-Browsers::Browser* Browsers::byConnection(Connection connection) {
+Browsers::Browser* Browsers::byConnection(ControlServer::ConnectionId connection) {
   auto it = std::find_if(browsers_.begin(), browsers_.end(),
                          [&](const Browser& b) { return b.connection == connection; });
   return it == browsers_.end() ? nullptr : &*it;
 }
 
-std::string Browsers::attach(Connection connection, std::string_view wanted) {
+std::string Browsers::attach(ControlServer::ConnectionId connection, std::string_view wanted) {
   if (const Browser* known = byConnection(connection)) return known->name;
   auto taken = [&](std::string_view name) {
     return std::any_of(browsers_.begin(), browsers_.end(),
@@ -25,14 +24,14 @@ std::string Browsers::attach(Connection connection, std::string_view wanted) {
   return name;
 }
 
-bool Browsers::report(Connection connection, TabReport report) {
+bool Browsers::report(ControlServer::ConnectionId connection, TabReport report) {
   Browser* browser = byConnection(connection);
   if (!browser) return false;
   browser->tabs = std::move(report.tabs);
   return true;
 }
 
-bool Browsers::detach(Connection connection) {
+bool Browsers::detach(ControlServer::ConnectionId connection) {
   return std::erase_if(browsers_, [&](const Browser& b) { return b.connection == connection; }) > 0;
 }
 
@@ -66,26 +65,21 @@ std::expected<Browsers::Target, std::string> Browsers::find(std::int64_t id,
   return std::move(found.front());
 }
 
-json::Value Browsers::status() const {
-  json::Value out = json::Value::array();
+std::vector<MixerStatus::Browser> Browsers::status() const {
+  std::vector<MixerStatus::Browser> out;
   for (const Browser& b : browsers_) {
-    json::Value tabs = json::Value::array();
+    MixerStatus::Browser& entry = out.emplace_back();
+    entry.browser = b.name;
+    entry.tabCount = b.tabs.size();
     for (const BrowserTab& tab : b.tabs) {
       if (!tab.audible) continue;
-      json::Value t;
-      json::Object(t)
-          .field("id", tab.id)
-          .field("title", tab.title)
-          .field("site", tab.site())
-          .field("volume", tab.volume)
-          .field("muted", tab.muted)
-          .field("boosted", tab.boosted);
-      tabs.push_back(std::move(t));
+      entry.tabs.push_back({.id = tab.id,
+                            .title = tab.title,
+                            .site = tab.site(),
+                            .volume = tab.volume,
+                            .muted = tab.muted,
+                            .boosted = tab.boosted});
     }
-    json::Value entry;
-    json::Object(entry).field("browser", b.name).field("tabCount", b.tabs.size());
-    entry["tabs"] = std::move(tabs);
-    out.push_back(std::move(entry));
   }
   return out;
 }

@@ -1,5 +1,5 @@
-// The browsers whose bridge hosts are connected to the mixer, each with the tabs its latest
-// report listed. Pure: the service tells it which connection reported what, and asks it where a
+// The browsers whose bridge hosts are connected to the mixer (each by its control-socket
+// connection), each with the tabs its latest report listed. Pure: the service tells it which connection reported what, and asks it where a
 // tab command must go.
 //
 //   Browsers browsers;
@@ -22,23 +22,22 @@
 #include <vector>
 
 #include "core/browser/native_message.h"
-#include "core/json/json_fwd.h"
+#include "mixer/control/server.h"
+#include "mixer/status.h"
 
 namespace quorel {
 
 class Browsers {
  public:
-  using Connection = std::uint64_t;
-
   struct Browser {
     std::string name;
-    Connection connection = 0;
+    ControlServer::ConnectionId connection = 0;
     std::vector<BrowserTab> tabs;
   };
 
   // Where a tab lives.
   struct Target {
-    Connection connection = 0;
+    ControlServer::ConnectionId connection = 0;
     std::string browser;
     BrowserTab tab;
   };
@@ -46,13 +45,13 @@ class Browsers {
   // The browser a connection speaks for. A new connection gets `wanted`, or, when a connected
   // browser is listed under that name already, `wanted` followed by the first free number from 2
   // ("firefox 2"). A known connection keeps its name. Returns the name.
-  std::string attach(Connection connection, std::string_view wanted);
+  std::string attach(ControlServer::ConnectionId connection, std::string_view wanted);
 
   // Replaces the tabs of the connection's browser; false when the connection is not attached.
-  bool report(Connection connection, TabReport report);
+  [[nodiscard]] bool report(ControlServer::ConnectionId connection, TabReport report);
 
   // Forgets the connection's browser and its tabs; false when it was not attached.
-  bool detach(Connection connection);
+  [[nodiscard]] bool detach(ControlServer::ConnectionId connection);
 
   // The tab with this id: in the named browser (any case), or in the only browser that lists it.
   // The error says what is wrong: no such browser, no such tab, or an id open in several
@@ -61,12 +60,12 @@ class Browsers {
 
   const std::vector<Browser>& list() const { return browsers_; }
 
-  // For `quorel mixer status --json`: [{"browser": name, "tabs": [every audible tab with its id,
-  // title, site, volume, muted, boosted]}], in the order the browsers attached.
-  json::Value status() const;
+  // For `quorel mixer status`: every browser with its tab count and its audible tabs, in the
+  // order the browsers attached.
+  std::vector<MixerStatus::Browser> status() const;
 
  private:
-  Browser* byConnection(Connection connection);
+  Browser* byConnection(ControlServer::ConnectionId connection);
   std::vector<Browser> browsers_;
 };
 

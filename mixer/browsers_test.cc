@@ -36,7 +36,7 @@ TEST(Browsers, TheLatestReportReplacesTheTabsAndDetachForgetsThem) {
   ASSERT_EQ(b.list().size(), 1u);
   ASSERT_EQ(b.list()[0].tabs.size(), 1u);
   EXPECT_EQ(b.list()[0].tabs[0].id, 3);
-  b.detach(4);
+  ASSERT_TRUE(b.detach(4));
   EXPECT_FALSE(b.find(3, std::nullopt).has_value());
 }
 
@@ -45,12 +45,12 @@ TEST(Browsers, FindNamesTheBrowserOrSaysWhatIsWrong) {
   EXPECT_EQ(b.find(7, std::nullopt).error(), "unknown tab: 7 (no browser is connected)");
   b.attach(4, "firefox");
   b.attach(9, "chrome");
-  b.report(4, {"tabs", {tab(7), tab(8)}});
-  b.report(9, {"tabs", {tab(8)}});
+  ASSERT_TRUE(b.report(4, {"tabs", {tab(7), tab(8)}}));
+  ASSERT_TRUE(b.report(9, {"tabs", {tab(8)}}));
   struct Case {
     std::int64_t id;
     std::optional<std::string> browser;
-    std::optional<Browsers::Connection> connection;  // nothing: the error below
+    std::optional<ControlServer::ConnectionId> connection;  // nothing: the error below
     std::string error;
   };
   const Case cases[] = {
@@ -78,8 +78,8 @@ TEST(Browsers, FindNamesTheBrowserOrSaysWhatIsWrong) {
 TEST(Browsers, StatusListsOnlyAudibleTabs) {
   Browsers b;
   b.attach(4, "firefox");
-  b.report(4, {"tabs", {tab(1), tab(2, false)}});
-  const json::Value s = b.status();
+  ASSERT_TRUE(b.report(4, {"tabs", {tab(1), tab(2, false)}}));
+  const json::Value s = json::toValue(b.status());
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0]["browser"], "firefox");
   EXPECT_EQ(s[0]["tabCount"], 2);

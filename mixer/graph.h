@@ -78,6 +78,9 @@ struct Graph {
     bool own = false;         // a node the mixer made itself (never listed as an output)
     std::string alias;        // the name the user gave the device (Bluetooth devices have one), or empty
     friend bool operator==(const Device&, const Device&) = default;
+
+    // What people call it: the description, or node.name when there is none.
+    std::string_view shownName() const { return description.empty() ? std::string_view(name) : std::string_view(description); }
   };
 
   bool connected = false;

@@ -2,22 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "core/config/identity.h"
-#include "core/json/json.h"
-#include "core/safety/quiet_hours.h"
 #include "core/text/text.h"
 
 namespace quorel {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // Whether a write of ours and the values a stream shows are the same write.
 bool sameWrite(const Graph::Props& written, const Graph::Props& seen) {
@@ -31,22 +23,10 @@ bool matches(const Graph::Props& current, const Graph::Props& want) {
   for (std::size_t i = 0; i < want.channelVolumes.size(); ++i) {
     const double have = std::sqrt(std::max(0.0, double(current.channelVolumes[i]) * current.volume));
     const double wanted = std::sqrt(std::max(0.0, double(want.channelVolumes[i])));
-    if (!(std::abs(have - wanted) <= 0.005)) return false;
+    if (!(std::abs(have - wanted) <= Mixer::sameLevel)) return false;
   }
   return true;
 }
-
-std::string_view orName(const Graph::Device& device) {
-  return device.description.empty() ? std::string_view(device.name) : std::string_view(device.description);
-}
-
-std::int64_t saturatingAdd(std::int64_t base, std::int64_t step) {
-  // `base` is a clamped volume (0 … 200), so only a large positive step can overflow.
-  if (step > 0 && step > std::numeric_limits<std::int64_t>::max() - base) return std::numeric_limits<std::int64_t>::max();
-  return base + step;
-}
-
-std::string percentText(std::int64_t percent) { return std::to_string(percent) + "%"; }
 
 }  // namespace
 
@@ -60,7 +40,7 @@ void Mixer::setRemoteToken(std::string token) {
   ++configRevision_;
 }
 
-void Mixer::restoreSleepTimer(std::optional<SleepTimer> timer, Clock at) {
+void Mixer::restoreSleepTimer(std::optional<SleepTimer> timer, Moment at) {
   if (timer && !timer->level(at.now)) timer.reset();
   if (timer != sleepTimer_) ++sleepRevision_;
   sleepTimer_ = std::move(timer);
@@ -68,7 +48,7 @@ void Mixer::restoreSleepTimer(std::optional<SleepTimer> timer, Clock at) {
 
 // ---- Observing ----
 
-void Mixer::observe(Graph graph, Clock at) {
+void Mixer::observe(Graph graph, Moment at) {
   std::sort(graph.streams.begin(), graph.streams.end(),
             [](const Graph::Stream& a, const Graph::Stream& b) { return a.serial < b.serial; });
   const std::optional<std::string> previousDefault = graph_.connected ? graph_.defaultSink : std::nullopt;
@@ -112,7 +92,7 @@ void Mixer::observe(Graph graph, Clock at) {
   }
 }
 
-void Mixer::adopt(const Graph::Stream& stream, const Graph::Props& before, const Graph::Props& now, Clock at) {
+void Mixer::adopt(const Graph::Stream& stream, const Graph::Props& before, const Graph::Props& now, Moment at) {
   const std::optional<std::string> key = applicationKey(stream.properties);
   if (!key) return;
   AppSettings settings = config_.settings(*key);
@@ -167,22 +147,22 @@ std::string Mixer::outputOf(std::string_view key) const {
   return graph_.defaultSink.value_or("");
 }
 
-float Mixer::fadeLevel(Clock at) const {
+float Mixer::fadeLevel(Moment at) const {
   if (!sleepTimer_) return 1;
   return sleepTimer_->level(at.now).value_or(0);
 }
 
-std::int64_t Mixer::cappedPercent(std::string_view key, Clock at) const {
+std::int64_t Mixer::cappedPercent(std::string_view key, Moment at) const {
   std::int64_t percent = AppSettings::clampVolume(config_.settings(key).volume);
   if (auto cap = config_.volumeCap(outputOf(key), at.minute)) percent = std::min(percent, AppSettings::clampVolume(*cap));
   return percent;
 }
 
-double Mixer::effectivePercent(std::string_view key, Clock at) const {
+double Mixer::effectivePercent(std::string_view key, Moment at) const {
   return static_cast<double>(cappedPercent(key, at)) * fadeLevel(at);
 }
 
-float Mixer::gain(std::string_view key, Clock at) const {
+float Mixer::gain(std::string_view key, Moment at) const {
   const float level = fadeLevel(at);
   return AppSettings::gain(cappedPercent(key, at)) * level * level *
          Ducking::factor(key, callers(), config_.ducking, config_.duckLevel);
@@ -208,7 +188,7 @@ bool Mixer::needsProcessing(std::string_view key) const {
   const AppSettings s = config_.settings(key);
   const bool switches = s.balance != 0 || s.mono || s.autoLevel || s.spikeGuard ||
                         std::any_of(s.eq.begin(), s.eq.end(), [](float g) { return g != 0; });
-  if (switches || AppSettings::clampVolume(s.volume) > 100) return true;
+  if (switches || AppSettings::clampVolume(s.volume) > AppSettings::unityVolume) return true;
   if (config_.hasSystemEQ() || config_.hearing) return true;
   const auto c = correction(outputOf(key));
   return c && c->applies();
@@ -220,7 +200,7 @@ bool Mixer::nodeReady(std::string_view key) const {
   return graph_.sinkNamed(sink) && !graph_.nodeProblems.contains(sink);
 }
 
-std::vector<ProcessingNode> Mixer::processing(Clock at) const {
+std::vector<ProcessingNode> Mixer::processing(Moment at) const {
   std::vector<ProcessingNode> nodes;
   for (const Application& app : applications_) {
     if (!needsProcessing(app.key)) continue;
@@ -238,11 +218,8 @@ std::vector<ProcessingNode> Mixer::processing(Clock at) const {
   return nodes;
 }
 
-std::optional<std::string> Mixer::resolveApplication(std::string_view name, std::string* why) const {
-  auto fail = [&](std::string reason) -> std::optional<std::string> {
-    if (why) *why = std::move(reason);
-    return std::nullopt;
-  };
+std::expected<std::string, std::string> Mixer::resolveApplication(std::string_view name) const {
+  auto fail = [](std::string reason) { return std::unexpected(std::move(reason)); };
   if (name == LinkCommand::frontApp) {
     const Application* front = nullptr;
     for (const Application& app : applications_) {
@@ -261,144 +238,7 @@ std::optional<std::string> Mixer::resolveApplication(std::string_view name, std:
   return fail("unknown application: " + std::string(name));
 }
 
-// ---- Commands ----
-
-void Mixer::setSettings(const AppSettings& settings, std::string_view key) {
-  const AppSettingsMap before = config_.apps;
-  config_.set(settings, key);
-  if (config_.apps != before) ++configRevision_;
-}
-
-void Mixer::muteAll(bool mute) {
-  for (const Application& app : applications_) {
-    AppSettings settings = config_.settings(app.key);
-    settings.muted = mute;
-    setSettings(settings, app.key);
-  }
-}
-
-std::string Mixer::capNote(std::string_view key, Clock at) const {
-  const std::int64_t volume = AppSettings::clampVolume(config_.settings(key).volume);
-  const std::string output = outputOf(key);
-  const auto cap = config_.volumeCap(output, at.minute);
-  if (!cap || *cap >= volume) return "";
-  const bool byQuiet = config_.isQuiet(at.minute) && config_.quiet.cap == *cap;
-  return " (held at " + percentText(AppSettings::clampVolume(*cap)) + " by " +
-         (byQuiet ? std::string("quiet hours") : "the rule for " + output) + ")";
-}
-
-Mixer::Outcome Mixer::execute(const LinkCommand& command, Clock at) {
-  std::string why;
-  auto settingsCommand = [&](std::string_view app, auto&& change) -> Outcome {
-    auto key = resolveApplication(app, &why);
-    if (!key) return {false, why};
-    AppSettings settings = config_.settings(*key);
-    std::string message = change(settings);
-    setSettings(settings, *key);
-    return {true, displayName(*key) + ": " + message};
-  };
-
-  return std::visit(
-      Overloaded{
-          [&](const LinkCommand::SetVolume& c) {
-            auto outcome = settingsCommand(c.app, [&](AppSettings& s) {
-              s.volume = AppSettings::clampVolume(c.volume);
-              return "volume " + percentText(s.volume);
-            });
-            if (outcome.done) outcome.message += capNote(*resolveApplication(c.app, nullptr), at);
-            return outcome;
-          },
-          [&](const LinkCommand::ChangeVolume& c) {
-            auto outcome = settingsCommand(c.app, [&](AppSettings& s) {
-              s.volume = AppSettings::clampVolume(saturatingAdd(AppSettings::clampVolume(s.volume), c.step));
-              return "volume " + percentText(s.volume);
-            });
-            if (outcome.done) outcome.message += capNote(*resolveApplication(c.app, nullptr), at);
-            return outcome;
-          },
-          [&](const LinkCommand::Mute& c) {
-            return settingsCommand(c.app, [&](AppSettings& s) {
-              s.muted = c.state.value_or(!s.muted);
-              return std::string(s.muted ? "muted" : "unmuted");
-            });
-          },
-          [&](const LinkCommand::Output& c) {
-            const Graph::Device* sink = c.device ? graph_.findSink(*c.device) : nullptr;
-            if (c.device && !sink) return Outcome{false, "unknown output device: " + *c.device};
-            auto key = resolveApplication(c.app, &why);
-            if (!key) return Outcome{false, why};
-            auto outcome = settingsCommand(*key, [&](AppSettings& s) {
-              s.outputUID = sink ? std::optional<std::string>(sink->name) : std::nullopt;
-              return sink ? "output " + std::string(orName(*sink)) : std::string("default output");
-            });
-            // An explicit choice takes charge of where the streams play now.
-            if (const Application* app = application(*key)) {
-              for (std::uint64_t serial : app->streams) {
-                const Graph::Stream* stream = graph_.stream(serial);
-                tracked_[serial].managedTarget = sink ? std::nullopt : stream->target;
-              }
-            }
-            return outcome;
-          },
-          [&](const LinkCommand::Profile& c) {
-            const Config before = config_;
-            if (!config_.applyProfile(c.name)) return Outcome{false, "unknown profile: " + c.name};
-            if (config_ != before) ++configRevision_;
-            return Outcome{true, "profile " + c.name};
-          },
-          [&](const LinkCommand::MacOutput& c) {
-            const Graph::Device* sink = graph_.findSink(c.device);
-            if (!sink) return Outcome{false, "unknown output device: " + c.device};
-            queued_.push_back(SetDefaultSink{sink->name});
-            return Outcome{true, "default output: " + std::string(orName(*sink))};
-          },
-          [&](const LinkCommand::MuteAll& c) {
-            if (applications_.empty()) return Outcome{false, "no applications are playing through the mixer"};
-            const bool anyUnmuted = std::any_of(applications_.begin(), applications_.end(),
-                                                [&](const Application& a) { return !config_.settings(a.key).muted; });
-            const bool mute = c.state.value_or(anyUnmuted);
-            muteAll(mute);
-            return Outcome{true, std::string(mute ? "muted" : "unmuted") + " all applications (" +
-                                     std::to_string(applications_.size()) + ")"};
-          },
-          [&](const LinkCommand::Mic& c) {
-            const Graph::Device* source = graph_.defaultSource ? graph_.sourceNamed(*graph_.defaultSource) : nullptr;
-            if (!source) return Outcome{false, "there is no default input (microphone)"};
-            const bool mute = c.state.value_or(!(source->props && source->props->mute));
-            queued_.push_back(SetDeviceMute{source->serial, mute});
-            return Outcome{true, std::string("microphone ") + (mute ? "muted" : "unmuted") + " (" +
-                                     std::string(orName(*source)) + ")"};
-          },
-          [&](const LinkCommand::Sleep& c) {
-            if (c.minutes <= 0) {
-              const bool ran = sleepTimer_.has_value();
-              if (ran) ++sleepRevision_;
-              sleepTimer_.reset();
-              return Outcome{true, ran ? "sleep timer cancelled" : "no sleep timer was running"};
-            }
-            sleepTimer_ = SleepTimer(at.now, c.minutes);
-            ++sleepRevision_;
-            return Outcome{true, "sleep timer: " + std::to_string(sleepTimer_->minutesLeft(at.now)) +
-                                     " min, then every application fades out and is muted"};
-          },
-          [&](const LinkCommand::Quiet& c) {
-            const Config before = config_;
-            config_.quietForced = c.state;
-            if (config_ != before) ++configRevision_;
-            if (!c.state) {
-              return Outcome{true, "quiet hours follow the schedule (" +
-                                       (config_.quiet.enabled ? QuietHours::label(config_.quiet.start) + "–" +
-                                                                    QuietHours::label(config_.quiet.end)
-                                                              : std::string("off")) +
-                                       "), now " + (config_.isQuiet(at.minute) ? "on" : "off")};
-            }
-            return Outcome{true, std::string("quiet hours forced ") + (*c.state ? "on" : "off")};
-          },
-      },
-      command.value());
-}
-
-bool Mixer::tick(Clock at) {
+bool Mixer::tick(Moment at) {
   if (!sleepTimer_ || sleepTimer_->level(at.now)) return false;
   muteAll(true);
   sleepTimer_.reset();
@@ -406,7 +246,7 @@ bool Mixer::tick(Clock at) {
   return true;
 }
 
-std::optional<TimePoint> Mixer::nextWake(Clock at) const {
+std::optional<TimePoint> Mixer::nextWake(Moment at) const {
   if (!sleepTimer_) return std::nullopt;
   const TimePoint end = sleepTimer_->end();
   const TimePoint fadeStart = addingSeconds(end, -sleepTimer_->fade());
@@ -417,7 +257,7 @@ std::optional<TimePoint> Mixer::nextWake(Clock at) const {
 
 // ---- Writing ----
 
-std::vector<Action> Mixer::reconcile(Clock at) {
+std::vector<Action> Mixer::reconcile(Moment at) {
   std::vector<Action> out = std::exchange(queued_, {});
   for (const Application& app : applications_) {
     const AppSettings settings = config_.settings(app.key);
@@ -457,130 +297,6 @@ std::vector<Action> Mixer::reconcile(Clock at) {
       }
     }
   }
-  return out;
-}
-
-// ---- Reporting ----
-
-PublicState Mixer::state(Clock at) const {
-  PublicState s;
-  for (const Application& app : applications_) {
-    const AppSettings settings = config_.settings(app.key);
-    s.apps.push_back({app.key, app.name, AppSettings::clampVolume(settings.volume), settings.muted, app.playing});
-  }
-  const Graph::Device* sink = graph_.defaultSink ? graph_.sinkNamed(*graph_.defaultSink) : nullptr;
-  if (sink) {
-    s.output = orName(*sink);
-    s.macVolume = sink->props ? cubicPercent(sink->props->level()) : 0;
-  }
-  for (const Graph::Device& d : graph_.sinks) {
-    if (!d.own) s.outputs.emplace_back(orName(d));
-  }
-  const Graph::Device* source = graph_.defaultSource ? graph_.sourceNamed(*graph_.defaultSource) : nullptr;
-  s.micMuted = source && source->props && source->props->mute;
-  for (const Profile& p : config_.profiles) s.profiles.push_back(p.name);
-  s.activeProfile = config_.activeProfile;
-  s.sleepMinutesLeft = sleepTimer_ ? sleepTimer_->minutesLeft(at.now) : 0;
-  s.quiet = config_.isQuiet(at.minute);
-  return s;
-}
-
-json::Value Mixer::status(Clock at) const {
-  json::Value out = json::Value::object();
-  out["connected"] = graph_.connected;
-  json::Value apps = json::Value::array();
-  for (const Application& app : applications_) {
-    const AppSettings settings = config_.settings(app.key);
-    json::Value a = json::Value::object();
-    a["id"] = app.key;
-    a["name"] = app.name;
-    a["volume"] = AppSettings::clampVolume(settings.volume);
-    a["effectiveVolume"] = std::lround(effectivePercent(app.key, at));
-    a["muted"] = settings.muted;
-    a["playing"] = app.playing;
-    if (settings.outputUID) a["output"] = *settings.outputUID;
-    json::Value streams = json::Value::array();
-    for (std::uint64_t serial : app.streams) {
-      const Graph::Stream& stream = *graph_.stream(serial);
-      json::Value s = json::Value::object();
-      s["id"] = stream.id;
-      s["serial"] = stream.serial;
-      if (auto it = stream.properties.find(Graph::Keys::mediaName); it != stream.properties.end()) s["media"] = it->second;
-      s["running"] = stream.running;
-      if (stream.props) {
-        s["channels"] = stream.props->channelVolumes.size();
-        s["volume"] = squarePercent(stream.props->level());
-        s["muted"] = stream.props->mute;
-      }
-      if (stream.target) s["target"] = *stream.target;
-      streams.push_back(std::move(s));
-    }
-    a["streams"] = std::move(streams);
-    if (needsProcessing(app.key)) {
-      const std::string sink = processingSinkName(app.key);
-      json::Value p = json::Value::object();
-      p["sink"] = sink;
-      if (auto problem = graph_.nodeProblems.find(sink); problem != graph_.nodeProblems.end()) {
-        p["problem"] = problem->second;
-      } else {
-        p["ready"] = graph_.sinkNamed(sink) != nullptr;
-      }
-      a["processing"] = std::move(p);
-    }
-    apps.push_back(std::move(a));
-  }
-  out["applications"] = std::move(apps);
-  if (auto front = resolveApplication(LinkCommand::frontApp, nullptr)) out["front"] = *front;
-  auto devices = [&](const std::vector<Graph::Device>& list, const std::optional<std::string>& fallback) {
-    json::Value array = json::Value::array();
-    for (const Graph::Device& d : list) {
-      json::Value v = json::Value::object();
-      v["id"] = d.id;
-      v["name"] = d.name;
-      v["description"] = d.description;
-      if (d.props) {
-        v["volume"] = cubicPercent(d.props->level());
-        v["muted"] = d.props->mute;
-      }
-      v["default"] = fallback == d.name;
-      if (d.own) v["own"] = true;
-      if (&list == &graph_.sinks) {
-        if (auto c = OutputCorrection::of(d, config_)) {
-          v["headphone"] = {{"model", c->model},
-                            {"from", c->from == OutputCorrection::From::rule ? "rule" : "name"},
-                            {"source", c->source},
-                            {"applies", c->applies()},
-                            {"text", c->describe()}};
-        }
-      }
-      array.push_back(std::move(v));
-    }
-    return array;
-  };
-  out["outputs"] = devices(graph_.sinks, graph_.defaultSink);
-  if (auto c = callers(); !c.empty()) {
-    json::Value calls = json::Value::array();
-    for (const std::string& k : c) calls.push_back(k);
-    out["calls"] = std::move(calls);
-  }
-  out["inputs"] = devices(graph_.sources, graph_.defaultSource);
-  json::Value profiles = json::Value::array();
-  for (const Profile& p : config_.profiles) profiles.push_back(p.name);
-  out["profiles"] = std::move(profiles);
-  if (config_.activeProfile) out["activeProfile"] = *config_.activeProfile;
-  if (sleepTimer_) {
-    out["sleep"] = {{"minutesLeft", sleepTimer_->minutesLeft(at.now)},
-                    {"end", formatRFC3339(sleepTimer_->end())},
-                    {"level", fadeLevel(at)}};
-  }
-  json::Value quiet = json::Value::object();
-  quiet["active"] = config_.isQuiet(at.minute);
-  if (config_.quietForced) quiet["forced"] = *config_.quietForced;
-  quiet["schedule"] = config_.quiet.enabled
-                          ? QuietHours::label(config_.quiet.start) + "–" + QuietHours::label(config_.quiet.end)
-                          : std::string("off");
-  quiet["cap"] = config_.quiet.cap;
-  out["quiet"] = std::move(quiet);
   return out;
 }
 

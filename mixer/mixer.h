@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,21 +46,22 @@
 #include "core/commands/link_command.h"
 #include "core/config/config.h"
 #include "core/config/identity.h"
-#include "core/json/json_fwd.h"
 #include "core/safety/sleep_timer.h"
 #include "core/state/state.h"
 #include "core/time/time_point.h"
 #include "mixer/actions.h"
 #include "mixer/graph.h"
+#include "mixer/outcome.h"
 #include "mixer/output_correction.h"
 #include "mixer/processing.h"
+#include "mixer/status.h"
 
 namespace quorel {
 
 class Mixer {
  public:
   // The moment the model works at: the time, and its minute of the day in the user's calendar.
-  struct Clock {
+  struct Moment {
     TimePoint now;
     std::int64_t minute = 0;
   };
@@ -74,16 +76,13 @@ class Mixer {
     std::vector<std::uint64_t> streams;  // serials, ascending
   };
 
-  // What a link command did.
-  struct Outcome {
-    bool done = false;    // false: nothing changed (unknown application, device or profile, …)
-    std::string message;  // one line for the user
-  };
-
   // Changes to a stream within this time of its appearing are not adopted.
   static constexpr std::chrono::milliseconds graceTime{1500};
   // A write whose echo has not come back by then is forgotten.
   static constexpr std::chrono::milliseconds echoTime{2000};
+  // A stream whose channels are this close to the wanted gain (on the square-law scale, where
+  // 0.01 is one percent) already plays as wanted.
+  static constexpr double sameLevel = 0.005;
   // How often the volumes follow the sleep timer's fade while it runs.
   static constexpr std::chrono::milliseconds fadeStep{500};
 
@@ -102,44 +101,44 @@ class Mixer {
   // Counts every start, cancel and end of the sleep timer.
   std::uint64_t sleepRevision() const { return sleepRevision_; }
   // Takes a stored timer back (after a restart); one that has run out at `at` is dropped.
-  void restoreSleepTimer(std::optional<SleepTimer> timer, Clock at);
+  void restoreSleepTimer(std::optional<SleepTimer> timer, Moment at);
 
   // Takes a new snapshot of the graph: adopts what other tools changed, applies the profile of a
   // device rule when the default output changes to that device, and lists the applications.
-  void observe(Graph graph, Clock at);
+  void observe(Graph graph, Moment at);
   const Graph& graph() const { return graph_; }
   const std::vector<Application>& applications() const { return applications_; }
 
   // Carries out a link command: changes the configuration or the timer, or queues an action for
   // the next `reconcile`. Unknown applications, devices and profiles change nothing and say so.
-  Outcome execute(const LinkCommand& command, Clock at);
+  [[nodiscard]] CommandOutcome execute(const LinkCommand& command, Moment at);
 
   // Ends a sleep timer that has run out: every listed application is muted (so that it stays
   // silent after the fade) and the timer is cleared. True when it did.
-  bool tick(Clock at);
+  [[nodiscard]] bool tick(Moment at);
 
   // The writes that bring every stream to its settings, and the queued device actions. Writes
   // already on their way are not repeated. Remembers what it wrote, to recognise the echoes.
-  std::vector<Action> reconcile(Clock at);
+  std::vector<Action> reconcile(Moment at);
 
   // The public state document.
-  PublicState state(Clock at) const;
+  PublicState state(Moment at) const;
 
-  // Everything the mixer sees, for `quorel mixer status --json`.
-  json::Value status(Clock at) const;
+  // Everything the model sees (the service adds its own part), for `quorel mixer status`.
+  MixerStatus status(Moment at) const;
 
   // The next moment before the next minute at which the volumes must change (the sleep timer's
   // fade, its end), or nothing when the minute tick suffices.
-  std::optional<TimePoint> nextWake(Clock at) const;
+  [[nodiscard]] std::optional<TimePoint> nextWake(Moment at) const;
 
   // The processing node every processed application should have, in the listing order. Each
   // chain carries the application's switches and equaliser, `gain` as its linear gain, the
   // system equaliser and the correction of the output it plays on.
-  std::vector<ProcessingNode> processing(Clock at) const;
+  std::vector<ProcessingNode> processing(Moment at) const;
   // Whether the application's settings or the system-wide switches call for a processing node.
   bool needsProcessing(std::string_view key) const;
   // The headphone correction of the sink named `sink` (node.name), or nothing.
-  std::optional<OutputCorrection> correction(std::string_view sink) const;
+  [[nodiscard]] std::optional<OutputCorrection> correction(std::string_view sink) const;
   // The applications in a call: those recording from an input (not from a sink), without the
   // system's speech services.
   Ducking::Set callers() const;
@@ -147,15 +146,15 @@ class Mixer {
   // An application's volume held under its cap, the effective percent (the cap and the sleep
   // timer's fade applied) and its linear gain: AppSettings::gain of the capped percent times the
   // fade level squared (the fade scales the percent) times the ducking factor.
-  std::int64_t cappedPercent(std::string_view key, Clock at) const;
-  double effectivePercent(std::string_view key, Clock at) const;
-  float gain(std::string_view key, Clock at) const;
+  std::int64_t cappedPercent(std::string_view key, Moment at) const;
+  double effectivePercent(std::string_view key, Moment at) const;
+  float gain(std::string_view key, Moment at) const;
 
   // The application a link names: "front" (the one whose stream most recently started
   // playing), a listed application's key (canonically equal, or equal after AppGroup::key), a
   // listed application's display name (in any case), or a key the configuration holds.
-  // Nothing otherwise, with the reason in `why`.
-  std::optional<std::string> resolveApplication(std::string_view name, std::string* why) const;
+  // The error says why none is found.
+  [[nodiscard]] std::expected<std::string, std::string> resolveApplication(std::string_view name) const;
 
  private:
   struct Written {
@@ -173,12 +172,12 @@ class Mixer {
   std::string displayName(std::string_view key) const;
   // The sink an application plays on: its chosen output when present, else the default.
   std::string outputOf(std::string_view key) const;
-  float fadeLevel(Clock at) const;
+  float fadeLevel(Moment at) const;
   void setSettings(const AppSettings& settings, std::string_view key);
   void muteAll(bool mute);
-  void adopt(const Graph::Stream& stream, const Graph::Props& before, const Graph::Props& now, Clock at);
+  void adopt(const Graph::Stream& stream, const Graph::Props& before, const Graph::Props& now, Moment at);
   void listApplications();
-  std::string capNote(std::string_view key, Clock at) const;
+  std::string capNote(std::string_view key, Moment at) const;
   // Whether the application's processing node exists and works, so that its streams go there.
   bool nodeReady(std::string_view key) const;
 

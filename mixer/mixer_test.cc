@@ -39,7 +39,7 @@ void PrintTo(const Action& action, std::ostream* os) {
 
 namespace {
 
-Mixer::Clock at(std::chrono::nanoseconds after = 0ns, std::int64_t minute = noon) { return {t0 + after, minute}; }
+Mixer::Moment at(std::chrono::nanoseconds after = 0ns, std::int64_t minute = noon) { return {t0 + after, minute}; }
 
 Graph::Stream stream(std::uint64_t serial, std::string appId, std::string name, std::uint64_t started = 0,
                      float volume = 1, bool mute = false) {
@@ -171,7 +171,7 @@ TEST(Mixer, State) {
   g.sources[0].props->mute = true;
   Mixer mixer(config);
   mixer.observe(g, at());
-  mixer.execute(*LinkCommand::parse("quorel://sleep?minutes=30"), at());
+  ASSERT_TRUE(mixer.execute(*LinkCommand::parse("quorel://sleep?minutes=30"), at()).done);
   const PublicState s = mixer.state(at(90s));
   EXPECT_EQ(s.apps[1], (PublicState::App{"org.example.Chat", "Chat", 200, true, true}));
   EXPECT_EQ(s.output, "Test sink");
@@ -305,7 +305,7 @@ TEST(Mixer, OutputChoiceFollowsNewStreamsAndAbsentDevices) {
 
 TEST(Mixer, SleepTimerFadesThenMutes) {
   Mixer mixer = settled();
-  mixer.execute(*LinkCommand::parse("quorel://sleep?minutes=1"), at());
+  ASSERT_TRUE(mixer.execute(*LinkCommand::parse("quorel://sleep?minutes=1"), at()).done);
   EXPECT_EQ(mixer.nextWake(at()), at().now + Mixer::fadeStep);  // a one-minute timer fades from its start
   // Half-way through the one-minute fade the level is 0.25: a quarter of the percent, 1/16 of the gain.
   EXPECT_EQ(mixer.reconcile(at(30s)), propsFor({20, 22, 21, 23}, 0.0625f));
@@ -319,7 +319,7 @@ TEST(Mixer, SleepTimerFadesThenMutes) {
   EXPECT_EQ(mixer.reconcile(at(61s)), propsFor({20, 22, 21, 23}, 1, true));
 
   Mixer longer = settled();
-  longer.execute(*LinkCommand::parse("quorel://sleep?minutes=30"), at());
+  ASSERT_TRUE(longer.execute(*LinkCommand::parse("quorel://sleep?minutes=30"), at()).done);
   EXPECT_EQ(longer.nextWake(at()), at(28min).now);
   EXPECT_EQ(longer.reconcile(at(10min)), std::vector<Action>{});  // full level until the fade
   EXPECT_EQ(longer.execute(*LinkCommand::parse("quorel://sleep?minutes=0"), at()).message, "sleep timer cancelled");
@@ -355,7 +355,7 @@ TEST(Mixer, AdoptsChangesOfOtherTools) {
       {"the cap, restored by someone else", 3s, {{0.16f, 0.16f}, 1, false}, 80, false, nullptr, capped},
       {"below the cap", 3s, {{0.09f, 0.09f}, 1, false}, 30, false, nullptr, capped},
       {"during the sleep fade: the mute only", 3s, {{0.5f, 0.5f}, 1, true}, 100, true,
-       [](Mixer& m) { m.execute(*LinkCommand::parse("quorel://sleep?minutes=1"), at()); }},
+       [](Mixer& m) { EXPECT_TRUE(m.execute(*LinkCommand::parse("quorel://sleep?minutes=1"), at()).done); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -414,8 +414,8 @@ TEST(Mixer, DeviceRuleProfileWhenTheDefaultOutputChanges) {
 
 TEST(Mixer, StatusNamesStreamsDevicesAndTimers) {
   Mixer mixer = settled();
-  mixer.execute(*LinkCommand::parse("quorel://sleep?minutes=10"), at());
-  const json::Value s = mixer.status(at());
+  ASSERT_TRUE(mixer.execute(*LinkCommand::parse("quorel://sleep?minutes=10"), at()).done);
+  const json::Value s = json::toValue(mixer.status(at()));
   EXPECT_TRUE(s["connected"].get<bool>());
   EXPECT_EQ(s["applications"][0]["id"], "org.example.Music");
   EXPECT_EQ(s["applications"][0]["streams"].size(), 2u);

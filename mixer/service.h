@@ -5,22 +5,33 @@
 //   auto service = MixerService::open({.paths = *paths, .log = log}, makePipeWireServer);
 //   (*service)->run(true);   // until SIGINT or SIGTERM (or stop() from another thread)
 //
-// What it does, all event-driven:
-//  - sound server: connects (again, with back-off from 0.1 s to 2 s after a loss), takes a
-//    snapshot on every change, lets the model adopt and decide, and applies its actions;
-//  - state file: `PublicState` written atomically `stateDelay` after a change, only when its
-//    bytes differ; removed when the mixer stops (a crash leaves the last one);
-//  - configuration: loaded at start (a missing file is a fresh configuration; one that does not
-//    decode is reported and left alone), saved `saveDelay` after changes, and read again when
-//    edited by hand (inotify); an edit that does not decode is reported with its JSON path, the
-//    running configuration is kept and nothing is saved over the file until it is fixed;
-//  - sleep timer: kept in its state file so that a restart keeps it;
-//  - clock: a timer at every wall-clock minute (quiet hours, the sleep timer's minutes), and
-//    while a sleep timer fades, every `Mixer::fadeStep`; nothing else wakes the loop when idle;
-//  - control socket: link commands and status requests (see control/protocol.h);
-//  - remote interface (remote/): an HTTP listener while the configuration's `remote` switch is
-//    on, with `Config::remoteToken` (made and saved when the switch is on without one);
-//  - one instance per user: a lock file in the runtime folder.
+// What it does, all event-driven, each job in its own part (mixer/service/, sharing the loop
+// through `ServiceLoop`):
+//  - sound server (`ServerConnection`): connects (again, with back-off from 0.1 s to 2 s after a
+//    loss), takes a snapshot on every change; the model adopts and decides, the loop applies its
+//    actions;
+//  - state file (`StateWriter`): `PublicState` written atomically `stateDelay` after a change,
+//    only when its bytes differ; removed when the mixer stops (a crash leaves the last one);
+//  - configuration (`ConfigStore`): loaded at start (a missing file is a fresh configuration; one
+//    that does not decode or is refused is reported and left alone), saved `saveDelay` after
+//    changes, and read again when edited by hand (inotify); an edit that cannot be used is
+//    reported with its path and reason, the running configuration is kept and nothing is saved
+//    over the file until it is fixed;
+//  - sleep timer (`SleepTimerFile`): kept in its file so that a restart keeps it;
+//  - hearing log (`HearingRecorder`): fed from the processing nodes' meters while it is on;
+//  - clock (here): a timer at every wall-clock minute (quiet hours, the sleep timer's minutes),
+//    and while a sleep timer fades, every `Mixer::fadeStep`; nothing else wakes the loop when idle;
+//  - control socket (`ControlRequests`, `BrowserTabs`): link commands, status and token requests,
+//    the browser bridges (see control/protocol.h);
+//  - remote interface (`RemoteSwitch`, remote/): an HTTP listener while the configuration's
+//    `remote` switch is on, with `Config::remoteToken` (made and saved when the switch is on
+//    without one);
+//  - link commands from either side go through one `CommandExecutor`;
+//  - one instance per user (`LockFile`): a lock file in the runtime folder.
+// Every file it reads is read through `fs::readRegularFile` (never blocking, size-capped); every
+// file it writes besides the configuration is private (0600, new folders 0700; see
+// service/files.h). The loop runs on the thread of `run`; the sound server's own thread only
+// posts "changed" to it.
 #pragma once
 
 #include <chrono>

@@ -314,3 +314,57 @@ TEST_F(MixerServiceTest, AnUnreadableHearingLogIsNeverReplaced) {
 
 }  // namespace
 }  // namespace quorel
+
+namespace quorel {
+namespace {
+
+// What the mixer writes tells what the user listens to: its files are the user's alone.
+TEST_F(MixerServiceTest, ItsFilesAndNewFoldersArePrivate) {
+  start();
+  ASSERT_TRUE(request(ControlProtocol::linkRequest("sleep?minutes=30"))["ok"].get<bool>());
+  ASSERT_TRUE(eventually([this] { return std::filesystem::exists(paths_.sleepTimer); }));
+  struct Row {
+    std::filesystem::path path;
+    mode_t mode;
+  };
+  for (const Row& row : {Row{paths_.stateFile, 0600}, Row{paths_.stateFile.parent_path(), 0700},
+                         Row{paths_.sleepTimer, 0600}, Row{paths_.sleepTimer.parent_path(), 0700},
+                         Row{paths_.config.parent_path(), 0700}}) {
+    SCOPED_TRACE(row.path.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(row.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, row.mode);
+  }
+}
+
+// A configuration that would block the reader (a FIFO) or never end (a link to /dev/zero) is
+// refused unread like a bad file: reported with its path and reason, never written over, and a
+// good file is followed again afterwards.
+TEST_F(MixerServiceTest, AConfigurationThatIsNoRegularFileIsRefusedAndKept) {
+  std::filesystem::create_directories(paths_.config.parent_path());
+  ASSERT_EQ(::mkfifo(paths_.config.c_str(), 0600), 0);
+  start();
+  EXPECT_TRUE(logged(paths_.config.string() + ": cannot be read (not a regular file)"));
+  EXPECT_THAT(request(ControlProtocol::statusRequest())["status"]["configProblem"].get<std::string>(),
+              HasSubstr("not a regular file"));
+  request(ControlProtocol::linkRequest("volume?app=org.example.Music&value=50"));
+  EXPECT_TRUE(eventually([this] { return logged("not saving the configuration"); }));
+  EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(paths_.config)));
+
+  std::filesystem::remove(paths_.config);
+  std::filesystem::create_symlink("/dev/zero", paths_.config);
+  EXPECT_TRUE(eventually([this] { return logged("the running configuration is kept"); }));
+  request(ControlProtocol::linkRequest("volume?app=org.example.Music&value=60"));
+  EXPECT_TRUE(eventually([this] { return std::abs(streamGain(10) - 0.36f) < 1e-6f; }));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(paths_.config)));
+
+  std::filesystem::remove(paths_.config);
+  Config good;
+  good.apps["org.example.Music"].volume = 30;
+  ASSERT_TRUE(saveConfig(paths_.config, good));
+  EXPECT_TRUE(eventually([this] { return std::abs(streamGain(10) - 0.09f) < 1e-6f; }));
+  EXPECT_FALSE(request(ControlProtocol::statusRequest())["status"].contains("configProblem"));
+}
+
+}  // namespace
+}  // namespace quorel

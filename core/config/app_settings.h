@@ -36,6 +36,8 @@ struct AppSettings {
   std::optional<std::uint32_t> airPlaySpeaker;
 
   static constexpr std::int64_t maxVolume = 200;
+  // The volume that leaves the level as it is; above it the application is boosted.
+  static constexpr std::int64_t unityVolume = 100;
 
   // `v` clamped to 0 … maxVolume. Total, constant time.
   static constexpr std::int64_t clampVolume(std::int64_t v) { return v < 0 ? 0 : v > maxVolume ? maxVolume : v; }

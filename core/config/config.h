@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -83,6 +84,10 @@ class KeyMode {
 };
 
 struct Config {
+  // The largest configuration file that is read (loadConfig); a larger one is refused unread.
+  // A configuration with hundreds of applications and profiles stays under 100 KiB.
+  static constexpr std::size_t maxFileBytes = 1 << 20;
+
   AppSettingsMap apps;
   std::vector<Profile> profiles;  // in the order saved
   std::vector<DeviceRule> rules;

@@ -18,11 +18,17 @@ std::string ConfigLoadError::message() const {
 }
 
 std::expected<Config, ConfigLoadError> loadConfig(const std::filesystem::path& path) {
-  auto bytes = fs::readFile(path);
+  auto bytes = fs::readRegularFile(path, Config::maxFileBytes);
   if (!bytes) {
     bool missing = bytes.error() == std::errc::no_such_file_or_directory;
-    return std::unexpected(ConfigLoadError{missing ? ConfigLoadError::Kind::missing : ConfigLoadError::Kind::unreadable,
-                                           path, bytes.error(), {}});
+    std::error_code code = bytes.error();
+    // A folder is named as such rather than as "not a regular file".
+    std::error_code ignored;
+    if (code == fs::FileError::notRegularFile && std::filesystem::is_directory(path, ignored)) {
+      code = std::make_error_code(std::errc::is_a_directory);
+    }
+    return std::unexpected(
+        ConfigLoadError{missing ? ConfigLoadError::Kind::missing : ConfigLoadError::Kind::unreadable, path, code, {}});
   }
   auto config = json::decode<Config>(*bytes);
   if (!config) {

@@ -6,6 +6,8 @@
 //   loadConfig("/nowhere.json").error().message()
 //       // -> "/nowhere.json: missing (No such file or directory)"
 //   loadConfigOrDefault("/nowhere.json")                          // -> Config()
+//   loadConfig("/run/fifo").error().message()
+//       // -> "/run/fifo: cannot be read (not a regular file)"
 #pragma once
 
 #include <expected>
@@ -22,7 +24,8 @@ namespace quorel {
 struct ConfigLoadError {
   enum class Kind {
     missing,     // there is no such file
-    unreadable,  // the file exists but cannot be read (access, a folder, an I/O error)
+    unreadable,  // the file exists but cannot be read (access, a folder, an I/O error), or is no
+                 // regular file, or is larger than Config::maxFileBytes
     undecodable  // the bytes are not a configuration document
   };
   Kind kind = Kind::missing;
@@ -34,7 +37,9 @@ struct ConfigLoadError {
   std::string message() const;
 };
 
-// Reads the whole file and decodes it. Allocates the file's size and the document.
+// Reads the whole file with `fs::readRegularFile` and decodes it: the open never blocks, and a
+// FIFO, device or socket (also behind a link) or a file over `Config::maxFileBytes` is refused
+// as unreadable before anything is read. Allocates the file's size and the document.
 [[nodiscard]] std::expected<Config, ConfigLoadError> loadConfig(const std::filesystem::path& path);
 
 // The same, but a missing file gives Config(), the document of a fresh installation; a file that

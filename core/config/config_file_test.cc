@@ -75,5 +75,33 @@ TEST_F(ConfigFileTest, LoadTellsMissingUnreadableAndUndecodableApart) {
   }
 }
 
+// Files that would block the reader or fill its memory are refused before anything is read.
+TEST_F(ConfigFileTest, LoadRefusesWhatIsNoSmallRegularFile) {
+  const auto fifo = dir_ / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = dir_ / "zero.json";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto large = dir_ / "large.json";
+  ASSERT_TRUE(fs::writeFileAtomically(large, std::string(Config::maxFileBytes + 1, ' ')));
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    std::error_code code;
+  };
+  const Case cases[] = {
+      {"a FIFO", fifo, fs::FileError::notRegularFile},
+      {"a link to a device", zero, fs::FileError::notRegularFile},
+      {"a file over the limit", large, fs::FileError::tooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto result : {loadConfig(c.path), loadConfigOrDefault(c.path)}) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, ConfigLoadError::Kind::unreadable);
+      EXPECT_EQ(result.error().code, c.code);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorel

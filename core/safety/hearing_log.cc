@@ -20,6 +20,23 @@ float HearingLog::estimate(float rms, float volumeDB) {
   return 20.0f * std::log10(rms) + fullScaleSPL + std::min(volumeDB, 0.0f);
 }
 
+std::optional<HearingLog::Heard> HearingLog::heard(std::span<const Reading> readings, float volumeDB,
+                                                   double interval) {
+  double meanSquares = 0, seconds = 0;
+  for (const Reading& r : readings) {
+    if (r.frames == 0 || !(r.rate > 0)) continue;
+    meanSquares += r.sumSquares / static_cast<double>(r.frames);
+    seconds = std::max(seconds, static_cast<double>(r.frames) / r.rate);
+  }
+  if (seconds <= 0) return std::nullopt;
+  return Heard{estimate(static_cast<float>(std::sqrt(meanSquares)), volumeDB), std::min(seconds, interval)};
+}
+
+float HearingLog::volumeDB(float level, bool muted) {
+  if (muted || !(level > 0)) return silentVolumeDB;
+  return 20 * std::log10(level);
+}
+
 double HearingLog::dose(float spl, double seconds) {
   if (!(spl >= loud)) return 0;
   return seconds * static_cast<double>(std::exp2((spl - loud) / 3.0f));

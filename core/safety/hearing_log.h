@@ -14,7 +14,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "core/json/json_fwd.h"
@@ -40,6 +44,24 @@ struct HearingLog {
   static constexpr double weeklyAllowance = 144000;
   // The most days a log keeps once it has been recorded into.
   static constexpr std::size_t maxDays = 62;
+  // The largest log file that is read: a full log of `maxDays` days is about 5 KiB.
+  static constexpr std::size_t maxFileBytes = 1 << 20;
+  // The output volume taken for a muted or silent output, dB.
+  static constexpr float silentVolumeDB = -200;
+
+  // What one level meter counted over an interval: frames, their summed squares (full scale 1),
+  // and the sample rate it ran at (0 while unknown).
+  struct Reading {
+    std::uint64_t frames = 0;
+    double sumSquares = 0;
+    double rate = 0;
+  };
+  // The level at the ear over an interval and the seconds of it that played.
+  struct Heard {
+    float spl = 0;
+    double seconds = 0;
+    friend bool operator==(const Heard&, const Heard&) = default;
+  };
 
   // One entry per day on which something was recorded, keyed by day key (text order = day order).
   std::map<std::string, Day> days;
@@ -53,6 +75,17 @@ struct HearingLog {
   // The level at the ear in dB: 0 for rms <= 0 (or NaN), else
   // 20 log10(rms) + 100 + min(volumeDB, 0), in single precision.
   static float estimate(float rms, float volumeDB);
+
+  // What several meters that play at once through an output of `volumeDB` gave over an
+  // interval of `interval` seconds: their mean squares summed (independent sources add in power)
+  // as the level (`estimate`), and the longest stretch any of them played, at most `interval`.
+  // Readings without frames or without a rate are skipped; nothing when none is left. O(readings).
+  //   heard({{48000, 480, 48000}}, 0, 1)   // -> {80, 1}: an rms of 0.1 at full volume for 1 s
+  static std::optional<Heard> heard(std::span<const Reading> readings, float volumeDB, double interval);
+
+  // An output's volume in dB from its linear level: 20 log10(level), or `silentVolumeDB` when
+  // muted or at level 0 or below.
+  static float volumeDB(float level, bool muted);
 
   // The dose of `seconds` at `spl`, in seconds at 80 dB: 0 below 80 dB (or NaN), else
   // seconds * 2^((spl - 80) / 3) with the power in single precision.

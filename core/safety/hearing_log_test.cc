@@ -1,6 +1,10 @@
 #include "core/safety/hearing_log.h"
 
+#include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -28,6 +32,42 @@ TEST(HearingLog, EstimateFromSignalAndVolume) {
     SCOPED_TRACE(std::to_string(c.rms) + " at " + std::to_string(c.volumeDB) + " dB");
     EXPECT_FLOAT_EQ(HearingLog::estimate(c.rms, c.volumeDB), c.want);
   }
+}
+
+// Meters that play at once add in power; the longest of them sets the time heard.
+TEST(HearingLog, HeardFromSeveralMeters) {
+  using R = HearingLog::Reading;
+  struct Case {
+    std::string name;
+    std::vector<R> readings;
+    float volumeDB;
+    std::optional<HearingLog::Heard> want;
+  };
+  const Case cases[] = {
+      {"no meters", {}, 0, std::nullopt},
+      {"no frames, or no rate yet", {R{0, 0, 48000}, R{480, 4.8, 0}}, 0, std::nullopt},
+      {"one meter, rms 0.1 at full volume", {R{48000, 480, 48000}}, 0, HearingLog::Heard{80, 1}},
+      {"the output's volume counts", {R{48000, 480, 48000}}, -6, HearingLog::Heard{74, 1}},
+      {"two equal sources: +3 dB, the longer stretch", {R{48000, 480, 48000}, R{24000, 240, 48000}}, 0,
+       HearingLog::Heard{HearingLog::estimate(std::sqrt(0.02f), 0), 1}},
+      {"a stretch longer than the interval is cut to it", {R{96000, 960, 48000}}, 0, HearingLog::Heard{80, 1}},
+      {"a meter without a rate is skipped", {R{48000, 480, 48000}, R{48000, 48000, 0}}, 0, HearingLog::Heard{80, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = HearingLog::heard(c.readings, c.volumeDB, 1);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (!got) continue;
+    EXPECT_FLOAT_EQ(got->spl, c.want->spl);
+    EXPECT_DOUBLE_EQ(got->seconds, c.want->seconds);
+  }
+}
+
+TEST(HearingLog, VolumeOfAnOutput) {
+  EXPECT_FLOAT_EQ(HearingLog::volumeDB(1, false), 0);
+  EXPECT_FLOAT_EQ(HearingLog::volumeDB(0.5f, false), 20 * std::log10(0.5f));
+  EXPECT_FLOAT_EQ(HearingLog::volumeDB(1, true), HearingLog::silentVolumeDB);
+  EXPECT_FLOAT_EQ(HearingLog::volumeDB(0, false), HearingLog::silentVolumeDB);
 }
 
 TEST(HearingLog, DoseDoublesEveryThreeDecibels) {

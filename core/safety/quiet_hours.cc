@@ -35,4 +35,6 @@ void json::Codec<QuietHours>::write(json::Value& out, const QuietHours& q) {
   json::Object(out).field("enabled", q.enabled).field("start", q.start).field("end", q.end).field("cap", q.cap);
 }
 
+std::string QuietHours::schedule() const { return enabled ? label(start) + "–" + label(end) : std::string("off"); }
+
 }  // namespace quorel

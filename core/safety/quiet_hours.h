@@ -5,6 +5,7 @@
 //   q.covers(1439)                      // -> true  (the window runs past midnight)
 //   q.covers(420)                       // -> false (the end minute is outside)
 //   QuietHours::label(q.start)          // -> "22:00"
+//   q.schedule()                        // -> "22:00–07:00"
 //   QuietHours::minute(parseRFC3339("2026-12-16T22:59:00Z").value(), Calendar{"Europe/Berlin"})
 //                                       // -> 1439 (23:59 in Berlin)
 //   json::decode<QuietHours>(R"({"enabled":true})")  // -> enabled, 1320, 420, 40
@@ -41,6 +42,9 @@ struct QuietHours {
   // "%02d:%02d" of minute / 60 and minute % 60 (both rounded towards zero): 5 -> "00:05",
   // 1440 -> "24:00" (no wrapping), -5 -> "00:-5". Allocates the result only.
   static std::string label(std::int64_t minute);
+
+  // The window for people: "22:00–07:00" (start–end labels), or "off" when disabled.
+  std::string schedule() const;
 };
 
 // Tolerant: every key is optional, a missing or null key keeps the default; a value of the wrong

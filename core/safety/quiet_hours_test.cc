@@ -42,6 +42,11 @@ TEST(QuietHours, Labels) {
   for (const auto& [m, label] : cases) EXPECT_EQ(QuietHours::label(m), label) << m;
 }
 
+TEST(QuietHours, ScheduleNamesTheWindowOrOff) {
+  EXPECT_EQ(QuietHours().schedule(), "off");
+  EXPECT_EQ((QuietHours{.enabled = true, .start = 1380, .end = 360, .cap = 30}).schedule(), "23:00–06:00");
+}
+
 TEST(QuietHours, MinuteOfAPointDependsOnTheZone) {
   struct Case {
     const char* at;

@@ -9,6 +9,7 @@
 //                                     // -> {"start":"2026-12-16T15:20:16.5Z","duration":1800.0}
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -18,6 +19,9 @@
 namespace quorel {
 
 struct SleepTimer {
+  // The largest stored timer file that is read: its document is under 100 bytes.
+  static constexpr std::size_t maxFileBytes = 64 * 1024;
+
   TimePoint start;        // when the timer was started
   double duration = 60;   // seconds; a whole number of at least one minute when made by the constructor
 

@@ -150,7 +150,8 @@ std::string repairedUTF8(std::string_view bytes) {
 std::string_view cutUTF8(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
   std::size_t n = maxBytes;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // inside a sequence
+  constexpr unsigned char continuationMask = 0xC0, continuation = 0x80;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & continuationMask) == continuation) --n;
   return text.substr(0, n);
 }
 

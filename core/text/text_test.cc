@@ -62,6 +62,22 @@ TEST(Text, Utf8Repair) {
   EXPECT_EQ(repairedUTF8("\xc0\xaf"), "\uFFFD\uFFFD");
 }
 
+TEST(Text, CutUTF8NeverSplitsACharacter) {
+  struct Case {
+    std::string_view text;
+    std::size_t max;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"hello", 10, "hello"}, {"hello", 5, "hello"}, {"hello", 3, "hel"}, {"héllo", 2, "h"},
+      {"héllo", 3, "hé"},     {"🇩🇪", 7, "🇩"},        {"🇩🇪", 3, ""},      {"abc", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.max));
+    EXPECT_EQ(cutUTF8(c.text, c.max), c.want);
+  }
+}
+
 // What renderers do to names before showing them.
 TEST(Text, PrintableAndBidiControls) {
   struct Row {

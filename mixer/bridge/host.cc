@@ -16,13 +16,6 @@
 
 namespace quorel {
 
-namespace {
-
-// Cuts UTF-8 text to at most `max` bytes without splitting a character.
-void cutText(std::string& text, std::size_t max) { text.resize(text::cutUTF8(text, max).size()); }
-
-}  // namespace
-
 BridgeHost::BridgeHost(std::string browser, std::size_t maxLineBytes)
     : browser_(std::move(browser)), maxLine_(maxLineBytes) {}
 
@@ -30,13 +23,13 @@ TabReport BridgeHost::fitted(TabReport report, std::string_view browser, std::si
                              std::size_t& dropped) {
   dropped = 0;
   for (BrowserTab& tab : report.tabs) {
-    cutText(tab.title, maxTitleBytes);
-    cutText(tab.url, maxURLBytes);
+    tab.title.resize(text::cutUTF8(tab.title, maxTitleBytes).size());
+    tab.url.resize(text::cutUTF8(tab.url, maxURLBytes).size());
   }
   std::vector<std::vector<BrowserTab>::size_type> sizes;
   sizes.reserve(report.tabs.size());
   for (const BrowserTab& tab : report.tabs) sizes.push_back(json::encode(tab).size());
-  cutText(report.type, maxTitleBytes);
+  report.type.resize(text::cutUTF8(report.type, maxTitleBytes).size());
   TabReport empty{report.type, {}};
   const std::size_t base =
       ControlProtocol::bridgeRequest({std::string(browser), std::move(empty)}).size();
@@ -253,7 +246,7 @@ std::string parentBrowserName() {
   for (char& c : name) {
     if (!ControlProtocol::validBrowserName(std::string_view(&c, 1))) c = '-';
   }
-  if (name.size() > 64) name.resize(64);
+  if (name.size() > ControlProtocol::maxBrowserNameBytes) name.resize(ControlProtocol::maxBrowserNameBytes);
   return ControlProtocol::validBrowserName(name) ? name : "browser";
 }
 

@@ -44,7 +44,7 @@ std::expected<Request, std::string> read(std::string_view line) {
 }
 
 bool validBrowserName(std::string_view name) {
-  if (name.empty() || name.size() > 64) return false;
+  if (name.empty() || name.size() > maxBrowserNameBytes) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' ||
            c == '-' || c == '_';
@@ -94,14 +94,16 @@ std::optional<TabCommand> readTabCommandPush(std::string_view line) {
   return command ? std::optional(*command) : std::nullopt;
 }
 
-std::string success(const json::Value& fields) {
+std::string answer(bool ok, const json::Value& fields) {
   json::Value v = json::Value::object();
-  v["ok"] = true;
+  v["ok"] = ok;
   if (fields.is_object()) {
     for (auto it = fields.begin(); it != fields.end(); ++it) v[it.key()] = it.value();
   }
   return json::dump(v);
 }
+
+std::string success(const json::Value& fields) { return answer(true, fields); }
 
 std::string failure(std::string_view why) {
   json::Value v = json::Value::object();

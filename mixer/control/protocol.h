@@ -9,7 +9,9 @@
 //
 // Requests:
 //   {"link": L}     carry out the link command "quorel://" + L (the remote interface's command
-//                   body); the answer: {"ok":…,"message":…,"command":{…}} or {"ok":false,"error":…}
+//                   body); the answer: {"ok":true,"message":…,"command":{…}}, or when it changed
+//                   nothing {"ok":false,"error":…,"command":{…}} (CommandOutcome::fields), or for
+//                   no command {"ok":false,"error":"not a link command: quorel://…"}
 //   {"status": true} what the mixer sees; the answer: {"ok":true,"status":{…}}
 //   {"tab": {"id": 7, "browser": "firefox", "volume": 150, "muted": true}}
 //                   set a browser tab's volume (0 … 400) and/or mute; "browser" only where the
@@ -72,7 +74,10 @@ struct TokenRequest {
 };
 using Request = std::variant<LinkRequest, StatusRequest, TabRequest, BridgeRequest, TokenRequest>;
 
-// A browser name as the bridge gives it: 1 to 64 letters, digits, spaces, dots, hyphens and
+// The longest browser name, in bytes.
+inline constexpr std::size_t maxBrowserNameBytes = 64;
+
+// A browser name as the bridge gives it: 1 to maxBrowserNameBytes letters, digits, spaces, dots, hyphens and
 // underscores (it is shown in status lines and named on command lines).
 [[nodiscard]] bool validBrowserName(std::string_view name);
 
@@ -92,8 +97,9 @@ std::string tokenRequest(bool renew);
 std::string tabCommandPush(const TabCommand& command);
 [[nodiscard]] std::optional<TabCommand> readTabCommandPush(std::string_view line);
 
-// Answer lines, without the newline: {"ok":true, then the fields of `fields` (an object)} and
-// {"ok":false,"error":why}.
+// Answer lines, without the newline: {"ok":ok, then the fields of `fields` (an object)},
+// `answer(true, fields)` and {"ok":false,"error":why}.
+std::string answer(bool ok, const json::Value& fields);
 std::string success(const json::Value& fields);
 std::string failure(std::string_view why);
 

@@ -4,13 +4,15 @@
 //
 //   RemoteRoutes routes({.token = [] { return std::string("k7m3p9qrst"); },
 //                        .state = [] { return std::string(R"({"apps":[]})"); },
-//                        .execute = [](const LinkCommand& c) { return RemoteRoutes::Outcome{true, "done"}; }});
+//                        .status = [] { return std::string(R"({"connected":true,…})"); },
+//                        .execute = [](const LinkCommand& c) { return CommandOutcome{true, "done"}; }});
 //   routes.answer(request /* GET /state */, "k7m3p9qrst").status   // -> 200, the public state
 //   routes.answer(request /* GET /state */, std::nullopt).status   // -> 401
 //
 // Routes (every one needs the token, sent as "Authorization: Bearer <token>"):
 //   GET /         a short help text (text/plain)
 //   GET /state    the public state document (application/json)
+//   GET /status   everything the mixer sees, as `quorel mixer status --json` prints it (MixerStatus)
 //   POST /command a command body {"link":"mute?app=…"}: 200 with the applied command as JSON;
 //                 400 for a body that gives no command, or a command that changes nothing (an
 //                 unknown application: {"error":…,"command":…})
@@ -25,12 +27,19 @@
 
 #include "core/commands/link_command.h"
 #include "core/remote/remote_api.h"
+#include "mixer/outcome.h"
 #include "mixer/remote/guard.h"  // the listener's other half: how refused peers are slowed
 
 namespace quorel {
 
 struct RemoteReply {
-  int status = 200;
+  // The statuses the routes answer with.
+  static constexpr int ok = 200;
+  static constexpr int badRequest = 400;
+  static constexpr int unauthorized = 401;
+  static constexpr int notFound = 404;
+
+  int status = ok;
   std::string type;
   std::string body;
   // The whole response, as `RemoteAPI::response` writes it.
@@ -39,14 +48,11 @@ struct RemoteReply {
 
 class RemoteRoutes {
  public:
-  struct Outcome {
-    bool done = false;    // false: nothing changed
-    std::string message;  // one line for the user
-  };
   struct Hooks {
     std::function<std::string()> token;                    // the current token ("" lets nothing in)
     std::function<std::string()> state;                    // the public state document
-    std::function<Outcome(const LinkCommand&)> execute;    // the same executor as links
+    std::function<std::string()> status;                   // the MixerStatus document
+    std::function<CommandOutcome(const LinkCommand&)> execute;  // the one executor of link commands
   };
 
   explicit RemoteRoutes(Hooks hooks) : hooks_(std::move(hooks)) {}

@@ -18,10 +18,11 @@ struct Fixture {
   RemoteRoutes routes{{
       .token = [this] { return token; },
       .state = [] { return std::string(R"({"apps":[]})"); },
+      .status = [] { return std::string(R"({"connected":true})"); },
       .execute =
           [this](const LinkCommand& c) {
             executed.push_back(c.url());
-            return RemoteRoutes::Outcome{known, known ? "Alpha: muted" : "unknown application: x"};
+            return CommandOutcome{known, known ? "Alpha: muted" : "unknown application: x"};
           },
   }};
 };
@@ -52,6 +53,9 @@ TEST(RemoteRoutes, EveryRouteWithAndWithoutTheToken) {
       {"garbage body", request("POST", "/command", "\xff\xfe"), good, 400, "application/json", R"({"error":)", 0},
       {"GET /command", request("GET", "/command"), good, 400, "text/plain; charset=utf-8", "POST /command only", 0},
       {"POST /state", request("POST", "/state"), good, 400, "text/plain; charset=utf-8", "GET /state only", 0},
+      {"status", request("GET", "/status"), good, 200, "application/json", R"({"connected":true})", 0},
+      {"POST /status", request("POST", "/status"), good, 400, "text/plain; charset=utf-8", "GET /status only", 0},
+      {"status, no token", request("GET", "/status"), std::nullopt, 401, "text/plain; charset=utf-8", "Unauthorized", 0},
       {"other path", request("GET", "/admin"), good, 404, "text/plain; charset=utf-8", "Not found: /admin", 0},
       {"no token", request("GET", "/state"), std::nullopt, 401, "text/plain; charset=utf-8", "Unauthorized", 0},
       {"wrong token", request("POST", "/command", R"({"link":"mute?app=a"})"), "k7m3p9qrsT", 401,

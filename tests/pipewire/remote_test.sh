@@ -91,6 +91,16 @@ check("state without a token", request("GET", "/state"), 401)
 check("state with a wrong token", request("GET", "/state", auth="Bearer abcdefghjk"), 401)
 check("state with another scheme", request("GET", "/state", auth="Basic " + token), 401)
 check("token in the query is not accepted", request("GET", "/state?token=" + token), 401)
+status = request("GET", "/status", auth=bearer)
+check("status", status, 200, '"applications"')
+try:
+    seen = json.loads(status[1])
+    if not any(a["id"] == "org.example.A" for a in seen["applications"]) or "files" not in seen:
+        fail("the status lists A and the mixer's files: %r" % status[1][:200])
+except (ValueError, KeyError, TypeError):
+    fail("the status is the mixer's status document: %r" % status[1][:200])
+check("status without a token", request("GET", "/status"), 401)
+check("POST /status", request("POST", "/status", "{}", auth=bearer), 400)
 check("other path", request("GET", "/admin", auth=bearer), 404)
 check("other path without a token", request("GET", "/admin"), 401)
 check("wrong method", request("DELETE", "/state", auth=bearer), 400)

@@ -1,0 +1,42 @@
+#include "mixer/service/control_requests.h"
+
+#include <variant>
+
+#include "core/json/json.h"
+#include "core/text/text.h"
+
+namespace quorel {
+
+std::string ControlRequests::answer(ControlServer::ConnectionId connection, std::string_view line) {
+  auto request = ControlProtocol::read(line);
+  if (!request) return ControlProtocol::failure(request.error());
+  if (const auto* r = std::get_if<ControlProtocol::LinkRequest>(&*request)) return link(r->link);
+  if (const auto* r = std::get_if<ControlProtocol::TabRequest>(&*request)) return tabs_.tab(*r);
+  if (auto* r = std::get_if<ControlProtocol::BridgeRequest>(&*request)) return tabs_.bridge(connection, *r);
+  if (const auto* r = std::get_if<ControlProtocol::TokenRequest>(&*request)) return token(r->renew);
+  json::Value fields = json::Value::object();
+  fields["status"] = json::toValue(loop_.status());  // a StatusRequest
+  return ControlProtocol::success(fields);
+}
+
+std::string ControlRequests::link(std::string_view link) {
+  const std::string url = "quorel://" + std::string(link);
+  const auto command = LinkCommand::parse(url);
+  if (!command) {
+    loop_.log("not a link command: " + text::forLog(url));
+    return ControlProtocol::failure("not a link command: " + url);
+  }
+  const CommandOutcome outcome = commands_.execute(*command, CommandExecutor::From::control);
+  return ControlProtocol::answer(outcome.done, outcome.fields(*command));
+}
+
+std::string ControlRequests::token(bool renew) {
+  json::Value fields = json::Value::object();
+  fields["token"] = remote_.token(renew);
+  fields["remote"] = loop_.mixer().config().remote;
+  if (auto url = remote_.url()) fields["url"] = *url;
+  if (const auto& problem = config_.problem()) fields["warning"] = *problem + ": the token is not saved";
+  return ControlProtocol::success(fields);
+}
+
+}  // namespace quorel

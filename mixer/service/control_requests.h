@@ -1,0 +1,45 @@
+// The answers to the control socket's requests (`ControlRequests`, see control/protocol.h): a link
+// command through the one command executor, the status, the remote token, and the browser
+// bridges' requests and tab commands (handed to `BrowserTabs`).
+//
+//   ControlRequests requests(loop, commands, remote, tabs);
+//   requests.answer(3, R"({"link":"mute?app=org.example.Player"})")
+//       // -> {"ok":true,"message":"Player: muted","command":{"command":"mute",…}}
+//   requests.answer(3, R"({"link":"reboot"})")
+//       // -> {"ok":false,"error":"not a link command: quorel://reboot"}
+//   requests.answer(3, R"({"status":true})")   // -> {"ok":true,"status":{…}} (MixerStatus)
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "mixer/control/server.h"
+#include "mixer/service/browser_tabs.h"
+#include "mixer/service/command_executor.h"
+#include "mixer/service/config_store.h"
+#include "mixer/service/loop.h"
+#include "mixer/service/remote_switch.h"
+
+namespace quorel {
+
+class ControlRequests {
+ public:
+  ControlRequests(ServiceLoop& loop, CommandExecutor& commands, ConfigStore& config, RemoteSwitch& remote,
+                  BrowserTabs& tabs)
+      : loop_(loop), commands_(commands), config_(config), remote_(remote), tabs_(tabs) {}
+
+  // The answer line to one request line from `connection` (both without their newline).
+  [[nodiscard]] std::string answer(ControlServer::ConnectionId connection, std::string_view line);
+
+ private:
+  [[nodiscard]] std::string link(std::string_view link);
+  [[nodiscard]] std::string token(bool renew);
+
+  ServiceLoop& loop_;
+  CommandExecutor& commands_;
+  ConfigStore& config_;
+  RemoteSwitch& remote_;
+  BrowserTabs& tabs_;
+};
+
+}  // namespace quorel
