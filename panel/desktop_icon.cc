@@ -17,8 +17,9 @@ QString iconOf(const QString& path) {
     const QString line = QString::fromUtf8(file.readLine()).trimmed();
     if (line.startsWith(u'[')) {
       inMainGroup = line == QStringLiteral("[Desktop Entry]");
-    } else if (const QString icon = QStringLiteral("Icon="); inMainGroup && line.startsWith(icon)) {
-      return line.mid(icon.size()).trimmed();
+    } else if (const qsizetype equals = line.indexOf(u'='); inMainGroup && equals > 0) {
+      // "Key=Value", with optional spaces around "=".
+      if (line.first(equals).trimmed() == QStringLiteral("Icon")) return line.mid(equals + 1).trimmed();
     }
   }
   return {};

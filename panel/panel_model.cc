@@ -241,6 +241,7 @@ void PanelModel::setOutput(const QString& key, const QString& node) {
 }
 
 void PanelModel::openSettings(const QString& key) {
+  readConfig();  // the page shows what the file holds now
   const int row = apps_.rowOf(key);
   const auto* app = apps_.application(row);
   settings_.open(str(key), app ? app->name : str(key), config_.settings(str(key)));

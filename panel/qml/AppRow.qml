@@ -67,7 +67,7 @@ Rectangle {
             accessibleName: qsTr("Volume of %1").arg(row.name)
             opacity: row.muted ? 0.45 : 1
             Binding on value { value: row.volume; when: !slider.pressed && !slider.activeFocus }
-            onChanged: (v, final) => Mixer.setVolume(row.key, Math.round(v), final)
+            onChanged: (v, done) => Mixer.setVolume(row.key, Math.round(v), done)
         }
         Text {
             Layout.preferredWidth: Theme.fontSize * 3.2

@@ -58,7 +58,7 @@ Popup {
                 mark: 0
                 accessibleName: qsTr("Balance")
                 Binding on value { value: Math.round(page.settings.balance * 100); when: !balance.pressed }
-                onChanged: (v, final) => page.settings.setBalance(v / 100, final)
+                onChanged: (v, done) => page.settings.setBalance(v / 100, done)
             }
             Text { text: qsTr("R"); color: Theme.secondaryText; Accessible.ignored: true }
             Text {

@@ -80,7 +80,7 @@ Window {
                         mark: 100
                         accessibleName: qsTr("Volume of %1").arg(entry.name)
                         Binding on value { value: entry.volume; when: !flySlider.pressed && !flySlider.activeFocus }
-                        onChanged: (v, final) => Mixer.setVolume(entry.key, Math.round(v), final)
+                        onChanged: (v, done) => Mixer.setVolume(entry.key, Math.round(v), done)
                     }
                     MuteButton { muted: entry.muted; name: entry.name; onClicked: Mixer.setMuted(entry.key, !entry.muted) }
                 }
@@ -104,7 +104,7 @@ Window {
                 to: 100
                 accessibleName: qsTr("Volume of the default output")
                 Binding on value { value: Math.max(0, Mixer.defaultOutput.volume); when: !outSlider.pressed && !outSlider.activeFocus }
-                onChanged: (v, final) => Mixer.setOutputVolume(Mixer.defaultOutput.node, Math.round(v), final)
+                onChanged: (v, done) => Mixer.setOutputVolume(Mixer.defaultOutput.node, Math.round(v), done)
             }
             MuteButton { muted: Mixer.defaultOutput.muted; name: qsTr("the default output"); onClicked: Mixer.setOutputMuted(Mixer.defaultOutput.node, !Mixer.defaultOutput.muted) }
         }

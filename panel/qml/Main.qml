@@ -82,7 +82,7 @@ ApplicationWindow {
                 to: 100
                 accessibleName: qsTr("Volume of the default output")
                 Binding on value { value: Math.max(0, Mixer.defaultOutput.volume); when: !mainVolume.pressed && !mainVolume.activeFocus }
-                onChanged: (v, final) => Mixer.setOutputVolume(Mixer.defaultOutput.node, Math.round(v), final)
+                onChanged: (v, done) => Mixer.setOutputVolume(Mixer.defaultOutput.node, Math.round(v), done)
             }
             MuteButton {
                 visible: mainVolume.visible

@@ -44,7 +44,7 @@ ScrollView {
                     to: 100
                     accessibleName: qsTr("Volume of other applications during a call")
                     Binding on value { value: Mixer.duckLevel; when: !duck.pressed && !duck.activeFocus }
-                    onChanged: (v, final) => Mixer.setDuckLevel(Math.round(v), final)
+                    onChanged: (v, done) => Mixer.setDuckLevel(Math.round(v), done)
                 }
                 Text { text: qsTr("%1 %").arg(Math.round(duck.value)); color: Theme.secondaryText }
             }

@@ -76,7 +76,7 @@ ListView {
                     enabled: card.volume >= 0
                     accessibleName: qsTr("Volume of %1").arg(card.description)
                     Binding on value { value: Math.max(0, card.volume); when: !outVolume.pressed && !outVolume.activeFocus }
-                    onChanged: (v, final) => Mixer.setOutputVolume(card.node, Math.round(v), final)
+                    onChanged: (v, done) => Mixer.setOutputVolume(card.node, Math.round(v), done)
                 }
                 Text {
                     Layout.preferredWidth: Theme.fontSize * 3.2

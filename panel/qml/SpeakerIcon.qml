@@ -9,7 +9,8 @@ Shape {
     property color color: Theme.text
     implicitWidth: Theme.fontSize * 1.2
     implicitHeight: Theme.fontSize * 1.2
-    preferredRendererType: Shape.CurveRenderer
+    layer.enabled: true
+    layer.samples: 4
     readonly property real s: Math.min(width, height)
     ShapePath {
         strokeWidth: 0

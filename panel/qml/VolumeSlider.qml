@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import Quorel.Panel
 
 // A volume slider: arrows step by 1, Page Up/Down by 10, Home/End to the ends; `mark` draws a
-// tick (100 % on a 0–200 slider). `moved(value, final)`: final when let go or set by a key, so
+// tick (100 % on a 0–200 slider). `moved(value, done)`: done when let go or set by a key, so
 // the panel sends one request per settled value.
 Slider {
     id: control
@@ -11,7 +11,7 @@ Slider {
     property real mark: -1
     property real pageStep: 10
     property real shownValue: value
-    signal changed(real value, bool final)
+    signal changed(real value, bool done)
 
     from: 0
     to: 200
@@ -35,7 +35,7 @@ Slider {
         changed(v, true)
         event.accepted = true
     }
-    // Arrow keys move the slider through `moved` while not pressed: final at once.
+    // Arrow keys move the slider through `moved` while not pressed: done at once.
 
     background: Item {
         x: control.leftPadding
