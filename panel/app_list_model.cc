@@ -107,6 +107,7 @@ void AppListModel::setLevels(const std::map<std::string, float, std::less<>>& pe
     const float level = it == peaks.end() ? 0.0f : it->second;
     if (rows_[i].level == level) continue;
     rows_[i].level = level;
+    if (rows_[i].app.muted) continue;  // shows no level either way
     const int row = static_cast<int>(i);
     emit dataChanged(index(row), index(row), {LevelRole});
   }

@@ -22,14 +22,15 @@ TEST(EqCurve, APeakingBandReachesItsGainAtItsCentre) {
   }
 }
 
-TEST(EqCurve, ShelvesHoldTheirGainFarFromTheCorner) {
+TEST(EqCurve, ShelvesHaveHalfTheirGainAtTheCornerAndAllOfItFarBeyond) {
   std::array<float, EQ::bandCount> low{};
   low[0] = -8;
-  EXPECT_NEAR(EqCurve::response(low, 20), -8, 0.6);
+  EXPECT_NEAR(EqCurve::response(low, EQ::frequencies[0]), -4, 0.05);
+  EXPECT_NEAR(EqCurve::response(low, 4), -8, 0.2);
   EXPECT_NEAR(EqCurve::response(low, 2000), 0, 0.1);
   std::array<float, EQ::bandCount> high{};
   high[EQ::bandCount - 1] = 6;
-  EXPECT_NEAR(EqCurve::response(high, 20000), 6, 0.6);
+  EXPECT_NEAR(EqCurve::response(high, EQ::frequencies[EQ::bandCount - 1]), 3, 0.05);
   EXPECT_NEAR(EqCurve::response(high, 200), 0, 0.1);
 }
 

@@ -3,6 +3,7 @@
 //   quorel-panel                 # the window, and the tray icon where the desktop has a tray
 //   quorel-panel --hidden        # only the tray icon (the autostart entry), the window on a click
 //   quorel-panel --dark --screenshot window.png [--flyout]   # draws once the mixer answered, saves, exits
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -66,7 +67,10 @@ int main(int argc, char** argv) {
   QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("Dark colours, whatever the desktop asks."));
   QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("Save a picture of the window once it shows the mixer (or its absence), then exit."), QStringLiteral("file"));
   QCommandLineOption flyout(QStringLiteral("flyout"), QStringLiteral("With --screenshot: the tray's flyout instead of the window."));
-  options.addOptions({hidden, light, dark, screenshot, flyout});
+  QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The window's size, e.g. 1280x720."), QStringLiteral("WxH"));
+  QCommandLineOption tab(QStringLiteral("tab"), QStringLiteral("The tab shown first: 0 applications, 1 outputs, 2 timers and profiles, 3 more."), QStringLiteral("n"));
+  QCommandLineOption settingsFor(QStringLiteral("settings"), QStringLiteral("Open the sound settings of this application once it is listed."), QStringLiteral("key"));
+  options.addOptions({hidden, light, dark, screenshot, flyout, size, tab, settingsFor});
   options.process(app);
 
   auto paths = MixerPaths::fromEnvironment();
@@ -100,10 +104,24 @@ int main(int argc, char** argv) {
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   engine.addImageProvider(QStringLiteral("themeicon"), new ThemeIconProvider);
   const bool wantFlyout = options.isSet(screenshot) && options.isSet(flyout);
+  constexpr int tabCount = 4;
+  engine.setInitialProperties({{QStringLiteral("startTab"), std::clamp(options.value(tab).toInt(), 0, tabCount - 1)},
+                               {QStringLiteral("settingsFor"), options.value(settingsFor)}});
   engine.load(QUrl(QString::fromLatin1(qmlRoot) + QStringLiteral("Main.qml")));
   if (engine.rootObjects().isEmpty()) return 1;
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   if (!window) return 1;
+  if (options.isSet(size)) {
+    const QStringList wh = options.value(size).split(u'x');
+    bool okW = false, okH = false;
+    const int w = wh.size() == 2 ? wh[0].toInt(&okW) : 0;
+    const int h = wh.size() == 2 ? wh[1].toInt(&okH) : 0;
+    if (!okW || !okH || w <= 0 || h <= 0) {
+      std::fprintf(stderr, "quorel-panel: --size: expected WIDTHxHEIGHT, e.g. 1280x720\n");
+      return 2;
+    }
+    window->resize(w, h);
+  }
 
   QQmlComponent flyoutComponent(&engine, QUrl(QString::fromLatin1(qmlRoot) + QStringLiteral("Flyout.qml")));
   std::unique_ptr<QQuickWindow> flyoutWindow(qobject_cast<QQuickWindow*>(flyoutComponent.create()));
@@ -114,8 +132,9 @@ int main(int argc, char** argv) {
 
   // Levels only while something shows them.
   auto followLevels = [&] { panel.setLevelsWanted(window->isVisible() || flyoutWindow->isVisible()); };
-  QObject::connect(window, &QWindow::visibleChanged, &panel, followLevels);
-  QObject::connect(flyoutWindow.get(), &QWindow::visibleChanged, &panel, followLevels);
+  // Each connection lives as long as the other window, which the lambda reads too.
+  QObject::connect(window, &QWindow::visibleChanged, flyoutWindow.get(), followLevels);
+  QObject::connect(flyoutWindow.get(), &QWindow::visibleChanged, window, followLevels);
 
   auto showWindow = [window] {
     window->show();
@@ -126,8 +145,8 @@ int main(int argc, char** argv) {
   QObject::connect(&tray, &TrayModel::quitRequested, &app, &QApplication::quit);
   QObject::connect(flyoutWindow.get(), SIGNAL(openWindowRequested()), window, SLOT(show()));
 
+  QMenu menu;  // outlives the tray icon that shows it
   std::unique_ptr<QSystemTrayIcon> trayIcon;
-  QMenu menu;
   if (QSystemTrayIcon::isSystemTrayAvailable() && !options.isSet(screenshot)) {
     trayIcon = std::make_unique<QSystemTrayIcon>(appIcon);
     trayIcon->setToolTip(tray.toolTip());

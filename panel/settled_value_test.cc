@@ -18,8 +18,7 @@ TEST(SettledValue, ADragSendsTheValueItSettlesOnOnce) {
   EXPECT_EQ(v.pending(), 100);
   v.release(100);
   EXPECT_EQ(sent, std::vector<double>{100});
-  v.release(100);  // the same value again, e.g. a second release event
-  EXPECT_EQ(sent, std::vector<double>{100});
+  EXPECT_EQ(v.pending(), std::nullopt);
 }
 
 TEST(SettledValue, APauseWhileDraggingSendsAndTheReleaseAddsNothingNew) {

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Quorel.Panel
 import Quorel.Backend
@@ -88,7 +88,7 @@ Rectangle {
             textRole: "text"
             valueRole: "value"
             model: Mixer.outputChoices
-            currentIndex: Math.max(0, indexOfValue(row.output))
+            currentIndex: Math.max(0, Mixer.outputChoices.findIndex(c => c.value === row.output))
             onActivated: (i) => Mixer.setOutput(row.key, valueAt(i))
         }
         QButton {

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Quorel.Panel
 import Quorel.Backend
@@ -15,8 +15,6 @@ Popup {
     padding: Theme.unit * 2
     anchors.centerIn: Overlay.overlay
     width: Math.min(parent ? parent.width - Theme.unit * 4 : 700, Theme.fontSize * 46)
-    Accessible.role: Accessible.Dialog
-    Accessible.name: qsTr("Sound settings of %1").arg(settings.name)
     background: Rectangle { color: Theme.surface; radius: Theme.radius; border.color: Theme.border }
     Overlay.modal: Rectangle { color: Theme.dark ? "#99000000" : "#55000000" }
     onOpened: closeButton.forceActiveFocus()

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Quorel.Panel
 
@@ -37,6 +37,7 @@ ColumnLayout {
                 readonly property real frequency: editor.eq.frequencies[index]
                 readonly property string label: frequency >= 1000 ? (frequency / 1000) + "k" : String(frequency)
                 Layout.fillWidth: true
+                Layout.preferredWidth: editor.width / 10
                 spacing: 2
                 Text {
                     Layout.alignment: Qt.AlignHCenter

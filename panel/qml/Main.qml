@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import Quorel.Panel
@@ -14,6 +14,10 @@ ApplicationWindow {
     minimumWidth: Theme.fontSize * 52
     minimumHeight: Theme.fontSize * 32
     title: qsTr("Quorel")
+    // Set from the command line for pictures: the tab shown first, and an application whose
+    // sound settings open once it is listed.
+    property int startTab: 0
+    property string settingsFor: ""
     color: Theme.window
     palette.window: Theme.window
     palette.windowText: Theme.text
@@ -53,7 +57,7 @@ ApplicationWindow {
                 color: Qt.rgba(Theme.violet.r, Theme.violet.g, Theme.violet.b, 0.15)
                 implicitWidth: sleepText.implicitWidth + Theme.unit * 2
                 implicitHeight: sleepText.implicitHeight + Theme.unit
-                Text { id: sleepText; anchors.centerIn: parent; color: Theme.violet; text: qsTr("Sleep in %n min", "", Mixer.sleepMinutesLeft) }
+                Text { id: sleepText; anchors.centerIn: parent; color: Theme.violet; text: qsTr("Sleep in %1 min").arg(Mixer.sleepMinutesLeft) }
             }
             Rectangle {
                 visible: Mixer.quietActive
@@ -103,6 +107,7 @@ ApplicationWindow {
         TabBar {
             id: tabs
             Layout.fillWidth: true
+            currentIndex: window.startTab
             background: Rectangle { color: "transparent" }
             Repeater {
                 model: [qsTr("Applications"), qsTr("Outputs"), qsTr("Timers & profiles"), qsTr("More")]
@@ -208,4 +213,15 @@ ApplicationWindow {
     }
 
     AppSettingsPage { id: settingsPage }
+
+    Connections {
+        target: Mixer.apps
+        enabled: window.settingsFor !== ""
+        function onCountChanged() {
+            if (Mixer.apps.rowOf(window.settingsFor) < 0) return
+            Mixer.openSettings(window.settingsFor)
+            settingsPage.open()
+            window.settingsFor = ""
+        }
+    }
 }

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Quorel.Panel
 
 // A mute toggle drawn as a loudspeaker; Space or Enter toggles it.

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Quorel.Panel
 
 // A quiet button: neutral surface, the accent when `accent` or checked, a focus ring for the keyboard.

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Quorel.Panel
 import Quorel.Backend
@@ -32,7 +32,7 @@ ScrollView {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             Text {
-                text: Mixer.sleepMinutesLeft >= 0 ? qsTr("Everything goes quiet in %n minute(s).", "", Mixer.sleepMinutesLeft)
+                text: Mixer.sleepMinutesLeft >= 0 ? qsTr("Everything goes quiet in %1 min.").arg(Mixer.sleepMinutesLeft)
                                                   : qsTr("Fades every application out and mutes it when the time is up.")
                 color: Mixer.sleepMinutesLeft >= 0 ? Theme.violet : Theme.secondaryText
                 wrapMode: Text.Wrap

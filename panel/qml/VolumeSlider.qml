@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Quorel.Panel
 
 // A volume slider: arrows step by 1, Page Up/Down by 10, Home/End to the ends; `mark` draws a

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Draws the panel offscreen against the fake mixer and saves its pictures, light and dark:
-# the demo state (three applications), eight applications with long and right-to-left names, no
-# mixer, and the tray's flyout. Fails when a picture is missing or empty.
+# the demo state (three applications) with each tab and an application's sound settings, eight
+# applications with long and right-to-left names, no mixer, and the tray's flyout. Fails when a picture is missing or empty.
 # Usage: screenshots.sh QUOREL_PANEL OUT_DIR
 set -euo pipefail
 panel=$1
@@ -48,11 +48,16 @@ shoot() {  # NAME ARGS…
 
 for scheme in light dark; do
   start_fake demo
-  shoot "panel-demo-$scheme" --$scheme
+  # 1280×720: the window as it fits a 1366×768 screen with a desktop panel.
+  shoot "panel-demo-$scheme" --$scheme --size 1280x720
   shoot "panel-flyout-$scheme" --$scheme --flyout
+  shoot "panel-settings-$scheme" --$scheme --size 1280x720 --settings org.example.Radio
+  shoot "panel-outputs-$scheme" --$scheme --size 1280x720 --tab 1
+  shoot "panel-timers-$scheme" --$scheme --size 1280x720 --tab 2
+  shoot "panel-more-$scheme" --$scheme --size 1280x720 --tab 3
   stop_fake
   start_fake eight
-  shoot "panel-eight-$scheme" --$scheme
+  shoot "panel-eight-$scheme" --$scheme --size 1280x720
   stop_fake
-  shoot "panel-no-mixer-$scheme" --$scheme
+  shoot "panel-no-mixer-$scheme" --$scheme --size 1280x720
 done
