@@ -28,6 +28,11 @@ SocketConnection::SocketConnection(std::filesystem::path socket, QObject* parent
   connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, changed);
 }
 
+SocketConnection::~SocketConnection() {
+  socket_.disconnect();
+  retry_.stop();
+}
+
 void SocketConnection::start() {
   if (started_) return;
   started_ = true;

@@ -54,6 +54,8 @@ class SocketConnection final : public MixerConnection {
   static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
 
   explicit SocketConnection(std::filesystem::path socket, QObject* parent = nullptr);
+  // Closing the socket on the way out tells no one: the handlers would reach members already gone.
+  ~SocketConnection() override;
 
   void start() override;
   bool send(const std::string& line) override;

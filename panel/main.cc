@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "mixer/paths.h"
 #include "panel/color_scheme.h"
@@ -47,6 +48,21 @@ void fillMenu(QMenu& menu, TrayModel& tray) {
     QObject::connect(a, &QAction::triggered, &tray, [&tray, action] { tray.trigger(action); });
   }
 }
+
+// The wheel over the tray icon. Qt passes it on to the QSystemTrayIcon where the tray embeds the
+// icon as a window (XEmbed); a StatusNotifierItem's scroll does not reach applications in Qt 6.4.
+class TrayWheel final : public QObject {
+ public:
+  explicit TrayWheel(TrayModel& tray) : tray_(tray) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
+    tray_.wheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
+    return true;
+  }
+
+ private:
+  TrayModel& tray_;
+};
 
 }  // namespace
 
@@ -146,6 +162,7 @@ int main(int argc, char** argv) {
   QObject::connect(flyoutWindow.get(), SIGNAL(openWindowRequested()), window, SLOT(show()));
 
   QMenu menu;  // outlives the tray icon that shows it
+  TrayWheel wheel(tray);
   std::unique_ptr<QSystemTrayIcon> trayIcon;
   if (QSystemTrayIcon::isSystemTrayAvailable() && !options.isSet(screenshot)) {
     trayIcon = std::make_unique<QSystemTrayIcon>(appIcon);
@@ -154,6 +171,7 @@ int main(int argc, char** argv) {
     QObject::connect(&menu, &QMenu::aboutToShow, &tray, [&] { fillMenu(menu, tray); });
     fillMenu(menu, tray);
     trayIcon->setContextMenu(&menu);
+    trayIcon->installEventFilter(&wheel);
     QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, &tray, [&](QSystemTrayIcon::ActivationReason why) {
       if (why != QSystemTrayIcon::Trigger) return;
       if (flyoutWindow->isVisible()) {
