@@ -1,0 +1,124 @@
+#include "mixer/status.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/json/json.h"
+
+namespace quorel {
+namespace {
+
+MixerStatus full() {
+  MixerStatus s;
+  s.connected = true;
+  MixerStatus::Application& a = s.applications.emplace_back();
+  a.id = "org.example.Music";
+  a.name = "Music";
+  a.volume = 80;
+  a.effectiveVolume = 40;
+  a.playing = true;
+  a.output = "usb_dac";
+  a.streams.push_back({.id = 121, .serial = 7, .media = "Song", .running = true, .channels = 2, .volume = 50,
+                       .muted = false, .target = "quorel.app.org.example.Music"});
+  a.streams.push_back({.id = 122, .serial = 9});
+  a.processing = MixerStatus::Processing{.sink = "quorel.app.org.example.Music", .ready = true};
+  s.front = "org.example.Music";
+  s.outputs.push_back({.id = 40, .name = "usb_dac", .description = "USB DAC", .volume = 50, .muted = false,
+                       .isDefault = true,
+                       .headphone = MixerStatus::Headphone{.model = "Sennheiser HD 600", .from = "rule",
+                                                           .source = "oratory1990", .applies = true, .text = "HD 600"}});
+  s.outputs.push_back({.id = 41, .name = "quorel.app.org.example.Music", .description = "Quorel: Music", .own = true});
+  s.calls = std::vector<std::string>{"org.example.Chat"};
+  s.inputs.push_back({.id = 50, .name = "mic", .description = "", .isDefault = false});
+  s.profiles = {"Desk"};
+  s.activeProfile = "Desk";
+  s.sleep = MixerStatus::Sleep{.minutesLeft = 10, .end = "2026-12-16T15:20:16Z", .level = 1};
+  s.quiet = {.active = true, .forced = true, .schedule = "22:00–07:00", .cap = 40};
+  s.files = MixerStatus::Files{.config = "/c", .state = "/s", .socket = "/k"};
+  s.remote = "http://127.0.0.1:8471/";
+  s.configProblem = "/c does not decode; changes are not saved";
+  s.browsers = std::vector<MixerStatus::Browser>{
+      {.browser = "firefox", .tabCount = 3,
+       .tabs = {{.id = 7, .title = "Radio", .site = "example.com", .volume = 150, .muted = false, .boosted = true}}}};
+  return s;
+}
+
+// The documents the status has always been written as: keys in this order, an absent optional
+// absent, "own" only when true, the fade level as a plain number.
+TEST(MixerStatus, EncodesInTheDocumentClientsRead) {
+  struct Case {
+    std::string name;
+    MixerStatus status;
+    std::string json;
+  };
+  MixerStatus empty;
+  empty.quiet = {.active = false, .schedule = "off", .cap = 40};
+  const Case cases[] = {
+      {"nothing optional", empty,
+       R"({"connected":false,"applications":[],"outputs":[],"inputs":[],"profiles":[],)"
+       R"("quiet":{"active":false,"schedule":"off","cap":40}})"},
+      {"everything", full(),
+       R"({"connected":true,"applications":[{"id":"org.example.Music","name":"Music","volume":80,)"
+       R"("effectiveVolume":40,"muted":false,"playing":true,"output":"usb_dac","streams":[)"
+       R"({"id":121,"serial":7,"media":"Song","running":true,"channels":2,"volume":50,"muted":false,)"
+       R"("target":"quorel.app.org.example.Music"},{"id":122,"serial":9,"running":false}],)"
+       R"("processing":{"sink":"quorel.app.org.example.Music","ready":true}}],"front":"org.example.Music",)"
+       R"("outputs":[{"id":40,"name":"usb_dac","description":"USB DAC","volume":50,"muted":false,"default":true,)"
+       R"("headphone":{"model":"Sennheiser HD 600","from":"rule","source":"oratory1990","applies":true,)"
+       R"("text":"HD 600"}},{"id":41,"name":"quorel.app.org.example.Music","description":"Quorel: Music",)"
+       R"("default":false,"own":true}],"calls":["org.example.Chat"],"inputs":[{"id":50,"name":"mic",)"
+       R"("description":"","default":false}],"profiles":["Desk"],"activeProfile":"Desk",)"
+       R"("sleep":{"minutesLeft":10,"end":"2026-12-16T15:20:16Z","level":1.0},)"
+       R"("quiet":{"active":true,"forced":true,"schedule":"22:00–07:00","cap":40},)"
+       R"("files":{"config":"/c","state":"/s","socket":"/k"},"remote":"http://127.0.0.1:8471/",)"
+       R"("configProblem":"/c does not decode; changes are not saved","browsers":[{"browser":"firefox",)"
+       R"("tabCount":3,"tabs":[{"id":7,"title":"Radio","site":"example.com","volume":150,"muted":false,)"
+       R"("boosted":true}]}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json::encode(c.status), c.json);
+    auto back = json::decode<MixerStatus>(c.json);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, c.status);
+  }
+}
+
+TEST(MixerStatus, DecodesStrictlyWithThePathOfTheFault) {
+  const json::Value good = json::toValue(full());
+  struct Case {
+    std::string name;
+    std::function<void(json::Value&)> change;
+    std::string error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"unknown keys are ignored", [](json::Value& v) { v["later"] = 1; }, ""},
+      {"a null optional is absent", [](json::Value& v) { v["front"] = nullptr; }, ""},
+      {"no applications", [](json::Value& v) { v.erase("applications"); }, "applications: required key is missing"},
+      {"a stream's volume of the wrong kind", [](json::Value& v) { v["applications"][0]["streams"][0]["volume"] = "x"; },
+       R"(applications[0].streams[0].volume: expected an integer, got a string)"},
+      {"a device without its default flag", [](json::Value& v) { v["outputs"][1].erase("default"); },
+       "outputs[1].default: required key is missing"},
+      {"a correction from nowhere", [](json::Value& v) { v["outputs"][0]["headphone"]["from"] = "guess"; },
+       R"(outputs[0].headphone.from: expected "rule" or "name")"},
+      {"a tab count below zero", [](json::Value& v) { v["browsers"][0]["tabCount"] = -1; },
+       "browsers[0].tabCount: expected an integer from 0 to 18446744073709551615, got -1"},
+      {"not an object", [](json::Value& v) { v = json::Value::array(); }, "expected an object, got an array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value v = good;
+    c.change(v);
+    auto decoded = json::decode<MixerStatus>(json::dump(v));
+    if (c.error.empty()) {
+      EXPECT_TRUE(decoded) << decoded.error().message();
+    } else {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().message(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorel
