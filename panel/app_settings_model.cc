@@ -46,11 +46,7 @@ void AppSettingsModel::setBalance(double balance, bool final) {
   const double b = std::clamp(balance, -1.0, 1.0);
   settings_.balance = static_cast<float>(b);
   emit changed();
-  if (final) {
-    balanceSettled_.release(b);
-  } else {
-    balanceSettled_.move(b);
-  }
+  balanceSettled_.change(b, final);
 }
 
 void AppSettingsModel::setMono(bool on) {

@@ -60,11 +60,7 @@ void EqualizerModel::setBand(int band, double gainDB, bool final) {
   // The curve follows the hand at once; the request waits for the value to settle.
   gains_[static_cast<std::size_t>(band)] = gain;
   emit changed();
-  if (final) {
-    settled.release(gain);
-  } else {
-    settled.move(gain);
-  }
+  settled.change(gain, final);
 }
 
 void EqualizerModel::applyPreset(const QString& name) {

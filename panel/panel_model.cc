@@ -227,11 +227,7 @@ void PanelModel::setVolume(const QString& key, int volume, bool final) {
   auto& s = settled(volumes_, key, [this, key](double value) {
     sendLink(LinkCommand(LinkCommand::SetVolume{str(key), static_cast<std::int64_t>(value)}));
   });
-  if (final) {
-    s.release(v);
-  } else {
-    s.move(v);
-  }
+  s.change(v, final);
 }
 
 void PanelModel::setMuted(const QString& key, bool muted) { sendLink(LinkCommand(LinkCommand::Mute{str(key), muted})); }
@@ -262,11 +258,7 @@ void PanelModel::setOutputVolume(const QString& node, int volume, bool final) {
   auto& s = settled(outputVolumes_, node, [this, node](double value) {
     send(PanelRequests::outputVolume(str(node), static_cast<std::int64_t>(value)), Expect::output);
   });
-  if (final) {
-    s.release(volume);
-  } else {
-    s.move(volume);
-  }
+  s.change(volume, final);
 }
 
 void PanelModel::setOutputMuted(const QString& node, bool muted) {
@@ -383,11 +375,7 @@ void PanelModel::setDuckLevel(int percent, bool final) {
   }
   constexpr int fullVolume = 100;
   const int p = std::clamp(percent, 0, fullVolume);
-  if (final) {
-    duckLevel_->release(p);
-  } else {
-    duckLevel_->move(p);
-  }
+  duckLevel_->change(p, final);
 }
 
 void PanelModel::setHearing(bool on) {

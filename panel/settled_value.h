@@ -32,6 +32,8 @@ class SettledValue final : public QObject {
   void move(double value);
   // The control was let go at `value` (or set by the keyboard): sent now unless already sent.
   void release(double value);
+  // release(value) when `final`, else move(value): how a control reports each change.
+  void change(double value, bool final) { final ? release(value) : move(value); }
   // The value waiting to be sent, if any; the control shows it rather than an older pushed one.
   [[nodiscard]] std::optional<double> pending() const { return pending_; }
   // Whether the control is between its first move and its release.

@@ -78,6 +78,7 @@ Window {
                         id: flySlider
                         Layout.fillWidth: true
                         mark: 100
+                        opacity: entry.muted ? 0.45 : 1
                         accessibleName: qsTr("Volume of %1").arg(entry.name)
                         Binding on value { value: entry.volume; when: !flySlider.pressed && !flySlider.activeFocus }
                         onChanged: (v, done) => Mixer.setVolume(entry.key, Math.round(v), done)
