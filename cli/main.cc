@@ -3,6 +3,8 @@
 
 #include "cli/common.h"
 
+namespace quorel::cli { void addPanelCommands(CLI::App& app, Context& context); }  // cli/panel.cc
+
 int main(int argc, char** argv) {
   using namespace quorel::cli;
   CLI::App app{"Quorel: the per-application mixer's core and desktop widget, from the command line", "quorel"};
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
   addWidgetCommands(app, context);
   addMixerCommands(app, context);
   addOpenCommands(app, context);
+  addPanelCommands(app, context);
   addCompletionCommands(app, context);
   // After the areas, which would take it over.
   app.footer("Run 'quorel <area> --help' for an area's commands. Exit status: 0 success, 1 no result, 2 usage.");

@@ -12,7 +12,7 @@ while IFS='|' read -r name words want; do
   eval "set -- $words"
   expect "candidates: $name" 0 "$want" -- sh -c '"$0" __complete "$@" | paste -sd,' "$QUOREL" "$@"
 done <<'ROWS'
-areas|''|link,state,remote,eq,headphones,correction,config,hearing,bridge,process,widget,mixer,open,completion
+areas|''|link,state,remote,eq,headphones,correction,config,hearing,bridge,process,widget,mixer,open,panel,completion
 an area begun|hea|headphones,hearing
 verbs|headphones ''|list,show,guess
 nested verbs|bridge manifest ''|chromium,firefox

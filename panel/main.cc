@@ -1,0 +1,227 @@
+// quorel-panel: the mixer's window and tray icon. See README "The panel".
+//
+//   quorel-panel                 # the window, and the tray icon where the desktop has a tray
+//   quorel-panel --hidden        # only the tray icon (the autostart entry), the window on a click
+//   quorel-panel --dark --screenshot window.png [--flyout]   # draws once the mixer answered, saves, exits
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <QAction>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QMenu>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include "mixer/paths.h"
+#include "panel/color_scheme.h"
+#include "panel/connection.h"
+#include "panel/panel_model.h"
+#include "panel/theme_icons.h"
+#include "panel/tray_model.h"
+
+using namespace quorel;
+
+namespace {
+
+constexpr const char* qmlRoot = "qrc:/qt/qml/Quorel/Panel/qml/";
+
+// The tray icon's menu, made again from the model each time it opens.
+void fillMenu(QMenu& menu, TrayModel& tray) {
+  menu.clear();
+  for (const TrayModel::Entry& e : tray.entries()) {
+    if (e.action == TrayModel::Action::quit) menu.addSeparator();
+    QAction* a = menu.addAction(e.text);
+    a->setCheckable(e.checkable);
+    a->setChecked(e.checked);
+    a->setEnabled(e.enabled);
+    const TrayModel::Action action = e.action;
+    QObject::connect(a, &QAction::triggered, &tray, [&tray, action] { tray.trigger(action); });
+  }
+}
+
+// The wheel over the tray icon. Qt passes it on to the QSystemTrayIcon where the tray embeds the
+// icon as a window (XEmbed); a StatusNotifierItem's scroll does not reach applications in Qt 6.4.
+class TrayWheel final : public QObject {
+ public:
+  explicit TrayWheel(TrayModel& tray) : tray_(tray) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
+    tray_.wheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
+    return true;
+  }
+
+ private:
+  TrayModel& tray_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("quorel-panel"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Quorel"));
+  QApplication::setApplicationVersion(QStringLiteral(QUOREL_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("quorel-panel"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  QCommandLineParser options;
+  options.setApplicationDescription(QStringLiteral("Quorel's window and tray icon: every application's volume, its sound settings, outputs and timers."));
+  options.addHelpOption();
+  options.addVersionOption();
+  QCommandLineOption hidden(QStringLiteral("hidden"), QStringLiteral("Start with the window hidden (tray icon only, where there is a tray)."));
+  QCommandLineOption light(QStringLiteral("light"), QStringLiteral("Light colours, whatever the desktop asks."));
+  QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("Dark colours, whatever the desktop asks."));
+  QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("Save a picture of the window once it shows the mixer (or its absence), then exit."), QStringLiteral("file"));
+  QCommandLineOption flyout(QStringLiteral("flyout"), QStringLiteral("With --screenshot: the tray's flyout instead of the window."));
+  QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The window's size, e.g. 1280x720."), QStringLiteral("WxH"));
+  QCommandLineOption tab(QStringLiteral("tab"), QStringLiteral("The tab shown first: 0 applications, 1 outputs, 2 timers and profiles, 3 more."), QStringLiteral("n"));
+  QCommandLineOption settingsFor(QStringLiteral("settings"), QStringLiteral("Open the sound settings of this application once it is listed."), QStringLiteral("key"));
+  options.addOptions({hidden, light, dark, screenshot, flyout, size, tab, settingsFor});
+  options.process(app);
+
+  auto paths = MixerPaths::fromEnvironment();
+  if (!paths) {
+    std::fprintf(stderr, "quorel-panel: %s\n", paths.error().c_str());
+    return 1;
+  }
+
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+  const QIcon appIcon = QIcon::fromTheme(QStringLiteral("quorel-panel"), QIcon(QStringLiteral(":/qt/qml/Quorel/Panel/quorel-panel.svg")));
+  QApplication::setWindowIcon(appIcon);
+
+  SocketConnection connection(paths->socket());
+  PanelModel panel(connection, paths->config);
+  TrayModel tray(panel);
+  ColorScheme scheme(options.isSet(dark) ? ColorScheme::Forced::dark
+                     : options.isSet(light) ? ColorScheme::Forced::light
+                                            : ColorScheme::Forced::no);
+  ThemeIcons icons;
+  qmlRegisterSingletonInstance("Quorel.Backend", 1, 0, "Mixer", &panel);
+  qmlRegisterSingletonInstance("Quorel.Backend", 1, 0, "Scheme", &scheme);
+  qmlRegisterSingletonInstance("Quorel.Backend", 1, 0, "ThemeIcons", &icons);
+  qmlRegisterSingletonInstance("Quorel.Backend", 1, 0, "Tray", &tray);
+  qmlRegisterUncreatableType<AppListModel>("Quorel.Backend", 1, 0, "AppListModel", QStringLiteral("from Mixer"));
+  qmlRegisterUncreatableType<OutputListModel>("Quorel.Backend", 1, 0, "OutputListModel", QStringLiteral("from Mixer"));
+  qmlRegisterUncreatableType<AppSettingsModel>("Quorel.Backend", 1, 0, "AppSettingsModel", QStringLiteral("from Mixer"));
+  qmlRegisterUncreatableType<EqualizerModel>("Quorel.Backend", 1, 0, "EqualizerModel", QStringLiteral("from Mixer"));
+
+  QQmlApplicationEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  engine.addImageProvider(QStringLiteral("themeicon"), new ThemeIconProvider);
+  const bool wantFlyout = options.isSet(screenshot) && options.isSet(flyout);
+  constexpr int tabCount = 4;
+  engine.setInitialProperties({{QStringLiteral("startTab"), std::clamp(options.value(tab).toInt(), 0, tabCount - 1)},
+                               {QStringLiteral("settingsFor"), options.value(settingsFor)}});
+  engine.load(QUrl(QString::fromLatin1(qmlRoot) + QStringLiteral("Main.qml")));
+  if (engine.rootObjects().isEmpty()) return 1;
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  if (!window) return 1;
+  if (options.isSet(size)) {
+    const QStringList wh = options.value(size).split(u'x');
+    bool okW = false, okH = false;
+    const int w = wh.size() == 2 ? wh[0].toInt(&okW) : 0;
+    const int h = wh.size() == 2 ? wh[1].toInt(&okH) : 0;
+    if (!okW || !okH || w <= 0 || h <= 0) {
+      std::fprintf(stderr, "quorel-panel: --size: expected WIDTHxHEIGHT, e.g. 1280x720\n");
+      return 2;
+    }
+    window->resize(w, h);
+  }
+
+  QQmlComponent flyoutComponent(&engine, QUrl(QString::fromLatin1(qmlRoot) + QStringLiteral("Flyout.qml")));
+  std::unique_ptr<QQuickWindow> flyoutWindow(qobject_cast<QQuickWindow*>(flyoutComponent.create()));
+  if (!flyoutWindow) {
+    std::fprintf(stderr, "quorel-panel: %s\n", qPrintable(flyoutComponent.errorString()));
+    return 1;
+  }
+
+  // Levels only while something shows them.
+  auto followLevels = [&] { panel.setLevelsWanted(window->isVisible() || flyoutWindow->isVisible()); };
+  // Each connection lives as long as the other window, which the lambda reads too.
+  QObject::connect(window, &QWindow::visibleChanged, flyoutWindow.get(), followLevels);
+  QObject::connect(flyoutWindow.get(), &QWindow::visibleChanged, window, followLevels);
+
+  auto showWindow = [window] {
+    window->show();
+    window->raise();
+    window->requestActivate();
+  };
+  QObject::connect(&tray, &TrayModel::openRequested, window, showWindow);
+  QObject::connect(&tray, &TrayModel::quitRequested, &app, &QApplication::quit);
+  QObject::connect(flyoutWindow.get(), SIGNAL(openWindowRequested()), window, SLOT(show()));
+
+  QMenu menu;  // outlives the tray icon that shows it
+  TrayWheel wheel(tray);
+  std::unique_ptr<QSystemTrayIcon> trayIcon;
+  if (QSystemTrayIcon::isSystemTrayAvailable() && !options.isSet(screenshot)) {
+    trayIcon = std::make_unique<QSystemTrayIcon>(appIcon);
+    trayIcon->setToolTip(tray.toolTip());
+    QObject::connect(&tray, &TrayModel::changed, trayIcon.get(), [&] { trayIcon->setToolTip(tray.toolTip()); });
+    QObject::connect(&menu, &QMenu::aboutToShow, &tray, [&] { fillMenu(menu, tray); });
+    fillMenu(menu, tray);
+    trayIcon->setContextMenu(&menu);
+    trayIcon->installEventFilter(&wheel);
+    QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, &tray, [&](QSystemTrayIcon::ActivationReason why) {
+      if (why != QSystemTrayIcon::Trigger) return;
+      if (flyoutWindow->isVisible()) {
+        flyoutWindow->hide();
+        return;
+      }
+      // Beside the icon where the tray says where it is, else at the screen's bottom right.
+      const QRect icon = trayIcon->geometry();
+      const QRect screen = (window->screen() ? window->screen() : QGuiApplication::primaryScreen())->availableGeometry();
+      QPoint at = icon.isValid() ? QPoint(icon.center().x() - flyoutWindow->width() / 2, icon.bottom())
+                                 : QPoint(screen.right() - flyoutWindow->width(), screen.bottom() - flyoutWindow->height());
+      at.setX(std::clamp(at.x(), screen.left(), screen.right() - flyoutWindow->width()));
+      if (at.y() + flyoutWindow->height() > screen.bottom()) at.setY(std::max(screen.top(), icon.top() - flyoutWindow->height()));
+      flyoutWindow->setPosition(at);
+      flyoutWindow->show();
+      flyoutWindow->requestActivate();
+    });
+    trayIcon->show();
+  } else {
+    // Without a tray, closing the window ends the panel.
+    QApplication::setQuitOnLastWindowClosed(true);
+  }
+
+  if (options.isSet(screenshot)) {
+    // Drawn once the mixer answered, or once the first attempt found none; then saved.
+    QQuickWindow* target = wantFlyout ? flyoutWindow.get() : window;
+    target->show();
+    const QString file = options.value(screenshot);
+    auto taken = std::make_shared<bool>(false);
+    auto grab = [target, file, taken] {
+      if (*taken) return;
+      *taken = true;
+      QTimer::singleShot(std::chrono::milliseconds(400), target, [target, file] {
+        const bool saved = target->grabWindow().save(file);
+        if (!saved) std::fprintf(stderr, "quorel-panel: could not save %s\n", qPrintable(file));
+        QCoreApplication::exit(saved ? 0 : 1);
+      });
+    };
+    if (panel.connected()) {
+      grab();
+    } else {
+      QObject::connect(&panel, &PanelModel::connectedChanged, target, [&panel, grab] {
+        if (panel.connected()) grab();
+      });
+      QTimer::singleShot(std::chrono::milliseconds(1500), target, [&panel, grab] {
+        if (!panel.connected()) grab();
+      });
+    }
+  } else if (!options.isSet(hidden) || !trayIcon) {
+    showWindow();
+  }
+  return app.exec();
+}

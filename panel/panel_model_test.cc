@@ -1,0 +1,204 @@
+#include "panel/panel_model.h"
+
+#include <fstream>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/json/json.h"
+#include "tests/panel/fake_connection.h"
+
+namespace quorel {
+namespace {
+
+MixerStatus demoStatus() {
+  MixerStatus s;
+  s.connected = true;
+  for (const auto& [key, name, volume, muted] : {std::tuple{"org.example.Radio", "Radio", 80, false},
+                                                 std::tuple{"org.example.Podcast", "Podcast", 100, true}}) {
+    MixerStatus::Application a;
+    a.id = key;
+    a.name = name;
+    a.volume = volume;
+    a.effectiveVolume = volume;
+    a.muted = muted;
+    a.playing = true;
+    s.applications.push_back(a);
+  }
+  MixerStatus::Device sink;
+  sink.id = 40;
+  sink.name = "test-sink";
+  sink.description = "Test sink";
+  sink.volume = 70;
+  sink.muted = false;
+  sink.isDefault = true;
+  s.outputs.push_back(sink);
+  MixerStatus::Device own = sink;
+  own.name = "quorel.app.x";
+  own.isDefault = false;
+  own.own = true;
+  s.outputs.push_back(own);
+  s.profiles = {"Night"};
+  s.quiet = {.active = false, .forced = std::nullopt, .schedule = "off", .cap = 40};
+  return s;
+}
+
+std::string answerWith(const MixerStatus& s) {
+  json::Value v = json::Value::object();
+  v["ok"] = true;
+  v["status"] = json::toValue(s);
+  return json::dump(v);
+}
+
+std::string pushOf(const MixerStatus& s) {
+  json::Value v = json::Value::object();
+  v["status"] = json::toValue(s);
+  return json::dump(v);
+}
+
+class PanelModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    config = std::filesystem::path(dir.path().toStdString()) / "config.json";
+    model = std::make_unique<PanelModel>(connection, config);
+    connection.up();
+    connection.push(answerWith(demoStatus()));
+    connection.sent.clear();
+  }
+  void writeConfig(const std::string& text) {
+    std::ofstream(config) << text;
+    QCoreApplication::processEvents();
+  }
+
+  QTemporaryDir dir;
+  std::filesystem::path config;
+  FakeConnection connection;
+  std::unique_ptr<PanelModel> model;
+};
+
+TEST_F(PanelModelTest, ShowsTheStatusItIsPushed) {
+  EXPECT_TRUE(model->connected());
+  ASSERT_EQ(model->apps()->rowCount(), 2);
+  EXPECT_EQ(model->apps()->data(model->apps()->index(0), AppListModel::VolumeRole).toInt(), 80);
+  ASSERT_EQ(model->outputs()->rowCount(), 1);  // the mixer's own sink is not an output to choose
+  EXPECT_EQ(model->defaultOutput().value("node").toString(), "test-sink");
+  EXPECT_EQ(model->outputChoices().size(), 2);
+  EXPECT_FALSE(model->allMuted());
+
+  auto s = demoStatus();
+  s.applications[0].volume = 35;
+  s.applications[0].muted = true;
+  s.sleep = MixerStatus::Sleep{.minutesLeft = 12, .end = "2026-12-17T08:00:00Z", .level = 1};
+  connection.push(pushOf(s));
+  EXPECT_EQ(model->apps()->data(model->apps()->index(0), AppListModel::VolumeRole).toInt(), 35);
+  EXPECT_TRUE(model->allMuted());
+  EXPECT_EQ(model->sleepMinutesLeft(), 12);
+
+  connection.push(R"({"levels":{"org.example.Radio":0.5}})");
+  EXPECT_DOUBLE_EQ(model->apps()->data(model->apps()->index(0), AppListModel::LevelRole).toDouble(), 0.0);  // muted
+  EXPECT_TRUE(connection.sent.empty());  // the panel never polls
+}
+
+TEST_F(PanelModelTest, ADraggedSliderSendsOneCommandPerSettledValue) {
+  for (int v = 80; v <= 140; ++v) model->setVolume("org.example.Radio", v, false);
+  model->setVolume("org.example.Radio", 140, true);
+  EXPECT_EQ(connection.sent, std::vector<std::string>{R"({"link":"volume?app=org.example.Radio&value=140"})"});
+}
+
+TEST_F(PanelModelTest, ControlsBecomeRequests) {
+  struct Row {
+    const char* name;
+    std::function<void()> act;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"mute", [&] { model->setMuted("org.example.Radio", true); }, R"({"link":"mute?app=org.example.Radio"})"},
+      {"output", [&] { model->setOutput("org.example.Radio", "test-sink"); },
+       R"({"link":"output?app=org.example.Radio&device=test-sink"})"},
+      {"default output for the app", [&] { model->setOutput("org.example.Radio", ""); },
+       R"({"link":"output?app=org.example.Radio"})"},
+      {"mute all", [&] { model->toggleMuteAll(); }, R"({"link":"mute-all?value=on"})"},
+      {"sleep", [&] { model->sleep(30); }, R"({"link":"sleep?minutes=30"})"},
+      {"cancel sleep", [&] { model->sleep(0); }, R"({"link":"sleep?minutes=0"})"},
+      {"quiet on", [&] { model->setQuietMode("on"); }, R"({"link":"quiet?value=on"})"},
+      {"quiet by schedule", [&] { model->setQuietMode("schedule"); }, R"({"link":"quiet"})"},
+      {"profile", [&] { model->applyProfile("Night"); }, R"({"link":"profile?name=Night"})"},
+      {"default output", [&] { model->setDefaultOutput("test-sink"); }, R"({"link":"mac-output?device=test-sink"})"},
+      {"front volume", [&] { model->stepFrontVolume(-2); }, R"({"link":"down?app=front&by=12"})"},
+      {"save profile", [&] { model->saveProfile("  Evening "); }, R"({"configure":{"profile":{"save":"Evening"}}})"},
+      {"ducking", [&] { model->setDucking(false); }, R"({"configure":{"config":{"ducking":false}}})"},
+      {"hearing", [&] { model->setHearing(true); }, R"({"configure":{"config":{"hearing":true}}})"},
+      {"token", [&] { model->requestToken(false); }, R"({"token":"show"})"},
+      {"headphone none", [&] { model->setHeadphone("test-sink", "none"); },
+       R"({"configure":{"device":"test-sink","rule":{"deviceUID":"test-sink","deviceName":"Test sink","headphone":""}}})"},
+      {"headphone automatic again: no rule left", [&] { model->setHeadphone("test-sink", "auto"); },
+       R"({"configure":{"device":"test-sink","rule":null}})"},
+      {"output mute", [&] { model->setOutputMuted("test-sink", true); }, R"({"output":{"device":"test-sink","muted":true}})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    connection.sent.clear();
+    row.act();
+    ASSERT_EQ(connection.sent.size(), 1u);
+    EXPECT_EQ(connection.sent[0], row.line);
+  }
+}
+
+TEST_F(PanelModelTest, AnswersGoWhereTheyBelong) {
+  model->requestToken(false);
+  connection.push(R"({"ok":true,"token":"s3cret","remote":true})");
+  EXPECT_EQ(model->token(), "s3cret");
+  model->setMuted("nobody", true);
+  connection.push(R"({"ok":false,"error":"unknown application: nobody"})");
+  EXPECT_EQ(model->notice(), "unknown application: nobody");
+  model->setRemote(false);  // switching remote control off forgets the token shown
+  EXPECT_EQ(model->token(), "");
+}
+
+TEST_F(PanelModelTest, ReadsSettingsFromTheConfiguration) {
+  writeConfig(R"({"apps":{"org.example.Radio":{"volume":80,"mono":true,"eq":[6,5,4,2,0,0,0,0,0,0],"eqPreset":"Bass boost"}},)"
+              R"("rules":[{"deviceUID":"test-sink","deviceName":"Test sink","maxVolume":60}],"keyStep":10,"ducking":false})");
+  model->openSettings("org.example.Radio");  // reads the file when the page opens at the latest
+  EXPECT_EQ(model->keyStep(), 10);
+  EXPECT_FALSE(model->ducking());
+  EXPECT_TRUE(model->settings()->mono());
+  EXPECT_EQ(model->settings()->eq()->preset(), "Bass boost");
+  EXPECT_EQ(model->settings()->name(), "Radio");
+  EXPECT_EQ(model->outputs()->data(model->outputs()->index(0), OutputListModel::RuleCeilingRole).toInt(), 60);
+
+  connection.sent.clear();
+  model->settings()->setMono(false);
+  model->settings()->eq()->setBand(0, 3, true);
+  model->settings()->reset();
+  EXPECT_EQ(connection.sent, (std::vector<std::string>{
+                                 R"({"configure":{"app":"org.example.Radio","settings":{"mono":false}}})",
+                                 R"({"configure":{"app":"org.example.Radio","settings":{"eq":[3,5,4,2,0,0,0,0,0,0],"eqPreset":"Custom"}}})",
+                                 R"({"configure":{"app":"org.example.Radio","reset":true}})"}));
+}
+
+TEST_F(PanelModelTest, WithoutAMixerNothingIsSentAndTheWindowSaysSo) {
+  connection.down();
+  EXPECT_FALSE(model->connected());
+  EXPECT_EQ(model->apps()->rowCount(), 0);
+  model->setMuted("org.example.Radio", true);
+  EXPECT_TRUE(connection.sent.empty());
+  EXPECT_FALSE(model->notice().isEmpty());
+  connection.up();
+  EXPECT_FALSE(model->connected());  // until the mixer's status arrives
+  connection.push(answerWith(demoStatus()));
+  EXPECT_TRUE(model->connected());
+}
+
+TEST_F(PanelModelTest, LevelsAreAskedForOnlyWhileShown) {
+  model->setLevelsWanted(false);
+  model->setLevelsWanted(false);
+  EXPECT_EQ(connection.sent, std::vector<std::string>{R"({"subscribe":{"levels":false}})"});
+  connection.push(answerWith(demoStatus()));  // the subscription's answer is a status, not an error
+  EXPECT_TRUE(model->notice().isEmpty());
+}
+
+}  // namespace
+}  // namespace quorel

@@ -1,0 +1,14 @@
+import QtQuick
+import Quorel.Panel
+
+// A small heading above a group of controls.
+Text {
+    color: Theme.secondaryText
+    font.pixelSize: Theme.fontSize * 0.85
+    font.weight: Font.DemiBold
+    font.capitalization: Font.AllUppercase
+    font.letterSpacing: 0.5
+    elide: Text.ElideRight
+    Accessible.role: Accessible.Heading
+    Accessible.name: text
+}

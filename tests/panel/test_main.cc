@@ -1,0 +1,11 @@
+// The panel's unit tests run inside a QCoreApplication (no display): its models use Qt's
+// objects, signals and timers.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
