@@ -1,5 +1,5 @@
 // What the mixer asks of the sound server (`Action`): a stream's channel volumes and mute, a
-// stream's output, the default output, a device's mute. Plain values; the model (mixer.h) yields
+// stream's output, the default output, a device's mute and volume. Plain values; the model (mixer.h) yields
 // them and a `SoundServer` carries them out.
 //
 //   Action a = SetStreamProps{.stream = 42, .channelVolumes = {0.25f, 0.25f}, .mute = false};
@@ -38,6 +38,13 @@ struct SetDeviceMute {
   bool mute = false;
   friend bool operator==(const SetDeviceMute&, const SetDeviceMute&) = default;
 };
-using Action = std::variant<SetStreamProps, SetStreamTarget, SetDefaultSink, SetDeviceMute>;
+// Set a device's own channel volumes (linear) and mute (an output's volume, as desktop sliders do).
+struct SetDeviceVolume {
+  std::uint64_t device = 0;
+  std::vector<float> channelVolumes;
+  bool mute = false;
+  friend bool operator==(const SetDeviceVolume&, const SetDeviceVolume&) = default;
+};
+using Action = std::variant<SetStreamProps, SetStreamTarget, SetDefaultSink, SetDeviceMute, SetDeviceVolume>;
 
 }  // namespace quorel

@@ -50,6 +50,7 @@
 #include "core/state/state.h"
 #include "core/time/time_point.h"
 #include "mixer/actions.h"
+#include "mixer/control/configure.h"
 #include "mixer/graph.h"
 #include "mixer/outcome.h"
 #include "mixer/output_correction.h"
@@ -112,6 +113,15 @@ class Mixer {
   // Carries out a link command: changes the configuration or the timer, or queues an action for
   // the next `reconcile`. Unknown applications, devices and profiles change nothing and say so.
   [[nodiscard]] CommandOutcome execute(const LinkCommand& command, Moment at);
+
+  // Carries out a change of the configuration (configure.h) after resolving its names: an
+  // application as links name it, a device by node.name or description (or a device that has a
+  // rule already). Refusals change nothing and say why.
+  [[nodiscard]] CommandOutcome configure(Configure::Change change);
+  // Sets an output's own volume (0 … 100 on the cubic scale desktop sliders show) and/or mute;
+  // queued for the next `reconcile`.
+  [[nodiscard]] CommandOutcome setOutput(std::string_view device, std::optional<std::int64_t> volume,
+                                         std::optional<bool> muted);
 
   // Ends a sleep timer that has run out: every listed application is muted (so that it stays
   // silent after the fade) and the timer is cleared. True when it did.

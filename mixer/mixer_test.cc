@@ -30,8 +30,12 @@ void PrintTo(const Action& action, std::ostream* os) {
           *os << "SetStreamTarget{" << a.stream << ", " << a.sink.value_or("(default)") << "}";
         } else if constexpr (std::is_same_v<T, SetDefaultSink>) {
           *os << "SetDefaultSink{" << a.sink << "}";
-        } else {
+        } else if constexpr (std::is_same_v<T, SetDeviceMute>) {
           *os << "SetDeviceMute{" << a.device << ", " << a.mute << "}";
+        } else {
+          *os << "SetDeviceVolume{" << a.device << ", {";
+          for (float v : a.channelVolumes) *os << v << " ";
+          *os << "}, " << a.mute << "}";
         }
       },
       action);
@@ -588,6 +592,60 @@ TEST(Mixer, DucksOthersDuringACall) {
     EXPECT_FLOAT_EQ(mixer.gain("org.example.Music", at()), c.musicGain);
     EXPECT_FLOAT_EQ(mixer.gain("org.example.Chat", at()), 1);  // the caller itself is not ducked
   }
+}
+
+}  // namespace
+}  // namespace quorel
+
+namespace quorel {
+namespace {
+
+Configure::Change configureChange(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value) << text;
+  auto change = Configure::read(json::Node(*value, "configure"));
+  EXPECT_TRUE(change) << text;
+  return change ? *change : Configure::Change{};
+}
+
+TEST(Mixer, ConfigureResolvesNamesAndCountsAChange) {
+  Mixer mixer = settled();
+  const auto revision = mixer.configRevision();
+  const CommandOutcome mono = mixer.configure(configureChange(R"({"app":"music","settings":{"mono":true}})"));
+  EXPECT_EQ(mono, (CommandOutcome{true, "Music: settings changed"}));
+  EXPECT_TRUE(mixer.config().settings("org.example.Music").mono);
+  EXPECT_GT(mixer.configRevision(), revision);
+  EXPECT_TRUE(mixer.needsProcessing("org.example.Music"));
+
+  // A device by its description; the rule keeps the node name and the description.
+  EXPECT_EQ(mixer.configure(configureChange(R"({"device":"USB DAC","rule":{"maxVolume":30}})")),
+            (CommandOutcome{true, "USB DAC: rule set"}));
+  ASSERT_TRUE(mixer.config().rule("usb_dac"));
+  EXPECT_EQ(mixer.config().rule("usb_dac")->deviceName, "USB DAC");
+
+  struct Row {
+    const char* request;
+    const char* message;
+  } refused[] = {
+      {R"({"app":"org.example.Gone","settings":{"mono":true}})", "unknown application: org.example.Gone"},
+      {R"({"device":"Nowhere","rule":{"maxVolume":30}})", "unknown output device: Nowhere; outputs: Test sink, USB DAC"},
+      {R"({"app":"music","settings":{"eq":[1]}})", "settings.eq: expected 10 gains in dB, got an array"},
+  };
+  for (const Row& row : refused) {
+    SCOPED_TRACE(row.request);
+    const auto before = mixer.configRevision();
+    EXPECT_EQ(mixer.configure(configureChange(row.request)), (CommandOutcome{false, row.message}));
+    EXPECT_EQ(mixer.configRevision(), before);
+  }
+}
+
+TEST(Mixer, SetsAnOutputsOwnVolumeOnTheCubicScale) {
+  Mixer mixer = settled();
+  EXPECT_EQ(mixer.setOutput("USB DAC", 50, std::nullopt), (CommandOutcome{true, "USB DAC: volume 50%"}));
+  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetDeviceVolume{11, {0.125f, 0.125f}, false}}));
+  EXPECT_EQ(mixer.setOutput("test_sink", std::nullopt, true), (CommandOutcome{true, "Test sink: muted"}));
+  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetDeviceMute{10, true}}));
+  EXPECT_FALSE(mixer.setOutput("Nowhere", 10, std::nullopt).done);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ std::optional<OutputCorrection> OutputCorrection::of(const Graph::Device& sink, 
   if (sink.own) return std::nullopt;
   OutputCorrection out;
   if (auto rule = config.rule(sink.name); rule && rule->headphone) {
+    if (rule->headphone->empty()) return std::nullopt;  // chosen: no correction, and no guess
     out.model = *rule->headphone;
     out.from = From::rule;
   } else {

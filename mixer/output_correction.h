@@ -10,7 +10,8 @@
 //   c->describe()            // -> "Sony WH-1000XM5 (guessed from \"WH-1000XM5\"; oratory1990)"
 //
 // A model measured as "unmeasured" in the table, or whose filters change nothing, applies no
-// correction and says so in `note`; so does a rule naming a model the table does not have.
+// correction and says so in `note`; so does a rule naming a model the table does not have. A rule
+// whose model is empty asks for no correction at all: the name is not guessed from either.
 #pragma once
 
 #include <optional>

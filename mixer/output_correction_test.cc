@@ -46,6 +46,8 @@ TEST(OutputCorrection, ComesFromTheRuleElseTheDevicesName) {
        "not measured"},
       {"unknown model in a rule", sink("a", "Test sink"), withRule("a", "Sennheiser HD 6000"), "Sennheiser HD 6000",
        OutputCorrection::From::rule, false, "no built-in model is named \"Sennheiser HD 6000\" (did you mean"},
+      {"a rule that asks for none: no guess either", sink("a", "Sony WH-1000XM5"), withRule("a", ""), std::nullopt,
+       OutputCorrection::From::rule, false, ""},
       {"no model in the name", sink("a", "Built-in Audio Analog Stereo"), Config(), std::nullopt,
        OutputCorrection::From::name, false, ""},
       {"the mixer's own sink", sink("quorel.app.x", "Sony WH-1000XM5", "", true), Config(), std::nullopt,

@@ -19,9 +19,11 @@
 #include "mixer/service/hearing_recorder.h"
 #include "mixer/service/lock_file.h"
 #include "mixer/service/loop.h"
+#include "mixer/service/meter_share.h"
 #include "mixer/service/remote_switch.h"
 #include "mixer/service/server_connection.h"
 #include "mixer/service/state_files.h"
+#include "mixer/service/status_feed.h"
 
 namespace quorel {
 
@@ -59,11 +61,13 @@ struct MixerService::Impl final : ServiceLoop {
         config(*this, options.paths.config, loaded, {.saveDelay = options.saveDelay, .reloadDelay = options.reloadDelay}),
         state(*this, options.paths.stateFile, options.stateDelay),
         sleepFile(*this, options.paths.sleepTimer),
-        hearing(*this, connection, options.paths.hearingLog),
+        meters([this] { return connection.server().takeMeters(); }),
+        hearing(*this, meters, options.paths.hearingLog),
         commands(*this),
         remote(*this, config, commands, options.remote),
         tabs(*this),
-        requests(*this, commands, config, remote, tabs),
+        feed(*this, meters),
+        requests(*this, commands, config, remote, tabs, feed),
         wasQuiet(model.config().isQuiet(now().minute)) {}
 
   // ---- ServiceLoop ----
@@ -107,6 +111,7 @@ struct MixerService::Impl final : ServiceLoop {
     config.scheduleSave();
     sleepFile.save();
     armWake(at);
+    feed.changed();
   }
 
   // ---- Sound server ----
@@ -168,6 +173,7 @@ struct MixerService::Impl final : ServiceLoop {
     config.flush();
     sleepFile.save();
     hearing.stop();
+    feed.stop();
     state.remove();
     wake.cancel();
     control.reset();
@@ -188,10 +194,12 @@ struct MixerService::Impl final : ServiceLoop {
   ConfigStore config;
   StateWriter state;
   SleepTimerFile sleepFile;
+  MeterShare meters;
   HearingRecorder hearing;
   CommandExecutor commands;
   RemoteSwitch remote;
   BrowserTabs tabs;
+  StatusFeed feed;
   ControlRequests requests;
   std::unique_ptr<ControlServer> control;  // the last made, the first gone
 
@@ -224,12 +232,16 @@ std::expected<std::unique_ptr<MixerService>, std::string> MixerService::open(Opt
   Impl* raw = impl.get();
   ControlServer::Handlers handlers;
   handlers.answer = [raw](ControlServer::ConnectionId id, std::string_view line) { return raw->requests.answer(id, line); };
-  handlers.closed = [raw](ControlServer::ConnectionId id) { raw->tabs.closed(id); };
+  handlers.closed = [raw](ControlServer::ConnectionId id) {
+    raw->tabs.closed(id);
+    raw->feed.closed(id);
+  };
   auto control = ControlServer::open(raw->context, paths.socket(), std::move(handlers),
                                      [raw](std::string_view line) { raw->log(line); }, raw->options.controlLimits);
   if (!control) return std::unexpected(control.error());
   raw->control = std::move(*control);
   raw->tabs.attach(raw->control.get());
+  raw->feed.attach(raw->control.get());
   raw->config.watch();
   return std::unique_ptr<MixerService>(new MixerService(std::move(impl)));
 }

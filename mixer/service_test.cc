@@ -368,3 +368,56 @@ TEST_F(MixerServiceTest, AConfigurationThatIsNoRegularFileIsRefusedAndKept) {
 
 }  // namespace
 }  // namespace quorel
+
+namespace quorel {
+namespace {
+
+// Reads lines from a kept connection until one satisfies `wanted` (or about five seconds pass).
+std::optional<json::Value> nextLine(ControlConnection& c, const std::function<bool(const json::Value&)>& wanted) {
+  std::optional<json::Value> found;
+  eventually([&] {
+    auto lines = c.receive();
+    if (!lines) return true;  // closed: give up
+    for (const auto& line : *lines) {
+      auto value = json::parse(line);
+      if (value && wanted(*value)) {
+        found = *value;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+TEST_F(MixerServiceTest, FollowersGetTheStatusPushedAfterChanges) {
+  start();
+  auto follower = ControlConnection::open(paths_.socket());
+  ASSERT_TRUE(follower);
+  ASSERT_TRUE(follower->send(ControlProtocol::subscribeRequest(false)));
+  auto first = nextLine(*follower, [](const json::Value& v) { return v.contains("ok"); });
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["status"]["applications"][0]["volume"], 100);
+
+  // A change made by another client reaches the follower without asking.
+  EXPECT_EQ(request(ControlProtocol::linkRequest("volume?app=org.example.Music&value=40"))["ok"], true);
+  auto pushed = nextLine(*follower, [](const json::Value& v) {
+    return v.contains("status") && v["status"]["applications"][0]["volume"] == 40;
+  });
+  EXPECT_TRUE(pushed);
+
+  // A configuration change through the socket: saved like a link, and pushed too.
+  auto configured = request(R"({"configure":{"app":"music","settings":{"eqPreset":"Voice"}}})");
+  EXPECT_EQ(configured["ok"], true) << json::dump(configured);
+  EXPECT_EQ(configured["message"], "Music: settings changed");
+  EXPECT_TRUE(eventually([this] {
+    auto loaded = loadConfig(paths_.config);
+    return loaded && loaded->settings("org.example.Music").eq == *EQ::preset("Voice");
+  }));
+  auto refused = request(R"({"configure":{"app":"music","settings":{"volume":900}}})");
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"], "settings.volume: expected a value from 0 to 200, got 900");
+}
+
+}  // namespace
+}  // namespace quorel

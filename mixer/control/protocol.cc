@@ -40,7 +40,32 @@ std::expected<Request, std::string> read(std::string_view line) {
     if (*it == "new") return TokenRequest{true};
     return std::unexpected("\"token\" must be \"show\" or \"new\"");
   }
-  return std::unexpected("unknown request: expected one of the keys \"link\", \"status\", \"tab\", \"bridge\", \"token\"");
+  if (auto it = value->find("subscribe"); it != value->end()) {
+    SubscribeRequest subscribe;
+    json::Fields f(json::Node(*it, "subscribe"));
+    f.tolerant("levels", subscribe.levels);
+    if (!f.ok()) return std::unexpected(f.error().message());
+    return subscribe;
+  }
+  if (auto it = value->find("configure"); it != value->end()) {
+    auto change = Configure::read(json::Node(*it, "configure"));
+    if (!change) return std::unexpected(change.error().message());
+    return ConfigureRequest{std::move(*change)};
+  }
+  if (auto it = value->find("output"); it != value->end()) {
+    OutputRequest output;
+    json::Fields f(json::Node(*it, "output"));
+    f.required("device", output.device).optional("volume", output.volume).optional("muted", output.muted);
+    if (!f.ok()) return std::unexpected(f.error().message());
+    if (!output.volume && !output.muted) return std::unexpected("an output request sets \"volume\" or \"muted\"");
+    if (output.volume && (*output.volume < 0 || *output.volume > 100)) {
+      return std::unexpected("output.volume: expected a percent from 0 to 100, got " + std::to_string(*output.volume));
+    }
+    return output;
+  }
+  return std::unexpected(
+      "unknown request: expected one of the keys \"link\", \"status\", \"tab\", \"bridge\", \"token\", "
+      "\"subscribe\", \"configure\", \"output\"");
 }
 
 bool validBrowserName(std::string_view name) {
@@ -78,6 +103,10 @@ std::string bridgeRequest(const BridgeRequest& request) {
 }
 
 std::string tokenRequest(bool renew) { return renew ? R"({"token":"new"})" : R"({"token":"show"})"; }
+
+std::string subscribeRequest(bool levels) {
+  return levels ? R"({"subscribe":{"levels":true}})" : R"({"subscribe":{"levels":false}})";
+}
 
 std::string tabCommandPush(const TabCommand& command) {
   json::Value v = json::Value::object();

@@ -21,6 +21,16 @@
 //                   TabReport, which replaces the tabs the mixer knows of that browser. The answer
 //                   {"ok":true,"browser":name} gives the name the mixer lists it by; from then on
 //                   the connection stays open and the mixer pushes lines {"tabCommand":{…}} on it.
+//   {"subscribe": {"levels": true}}
+//                   follow the mixer: the answer {"ok":true,"status":{…}}, then pushed lines
+//                   {"status":{…}} after changes and {"levels":{KEY:peak,…}} 20 times a second
+//                   while "levels" is true (see subscriptions.h); the connection stays open
+//   {"configure": {…}}
+//                   change the configuration: an application's settings, a device rule, the
+//                   system-wide switches, profiles (see configure.h); {"ok":true,"message":…}
+//   {"output": {"device": "alsa_output.usb", "volume": 40, "muted": false}}
+//                   an output's own volume (0 … 100, the cubic scale of desktop volume
+//                   controls) and/or mute
 //   {"token": "show"} / {"token": "new"}
 //                   the remote interface's access token, or a new one in its place; the answer:
 //                   {"ok":true,"token":…,"remote":on/off}
@@ -43,6 +53,7 @@
 #include "core/browser/native_message.h"
 #include "core/commands/link_command.h"
 #include "core/json/json_fwd.h"
+#include "mixer/control/configure.h"
 
 namespace quorel::ControlProtocol {
 
@@ -72,7 +83,26 @@ struct TokenRequest {
   bool renew = false;  // {"token":"new"}
   friend bool operator==(const TokenRequest&, const TokenRequest&) = default;
 };
-using Request = std::variant<LinkRequest, StatusRequest, TabRequest, BridgeRequest, TokenRequest>;
+// {"subscribe":{"levels":true}}: follow the status (and the levels) on this connection.
+struct SubscribeRequest {
+  bool levels = false;
+  friend bool operator==(const SubscribeRequest&, const SubscribeRequest&) = default;
+};
+// {"configure":{…}}: a change of the configuration (see configure.h).
+struct ConfigureRequest {
+  Configure::Change change;
+  friend bool operator==(const ConfigureRequest&, const ConfigureRequest&) = default;
+};
+// {"output":{"device":NAME,"volume":0-100,"muted":true}}: an output device's own volume (the cubic
+// scale desktop volume controls show) and/or mute.
+struct OutputRequest {
+  std::string device;
+  std::optional<std::int64_t> volume;
+  std::optional<bool> muted;
+  friend bool operator==(const OutputRequest&, const OutputRequest&) = default;
+};
+using Request = std::variant<LinkRequest, StatusRequest, TabRequest, BridgeRequest, TokenRequest, SubscribeRequest,
+                             ConfigureRequest, OutputRequest>;
 
 // The longest browser name, in bytes.
 inline constexpr std::size_t maxBrowserNameBytes = 64;
@@ -91,6 +121,7 @@ std::string statusRequest();
 std::string tabRequest(const TabRequest& request);
 std::string bridgeRequest(const BridgeRequest& request);
 std::string tokenRequest(bool renew);
+std::string subscribeRequest(bool levels);
 
 // A line the mixer pushes to the bridge, and its reading on the bridge's side (nothing for a line
 // that is not a push: an answer, or garbage).

@@ -14,6 +14,9 @@ std::string ControlRequests::answer(ControlServer::ConnectionId connection, std:
   if (const auto* r = std::get_if<ControlProtocol::TabRequest>(&*request)) return tabs_.tab(*r);
   if (auto* r = std::get_if<ControlProtocol::BridgeRequest>(&*request)) return tabs_.bridge(connection, *r);
   if (const auto* r = std::get_if<ControlProtocol::TokenRequest>(&*request)) return token(r->renew);
+  if (const auto* r = std::get_if<ControlProtocol::SubscribeRequest>(&*request)) return feed_.subscribe(connection, r->levels);
+  if (auto* r = std::get_if<ControlProtocol::ConfigureRequest>(&*request)) return configure(std::move(r->change));
+  if (const auto* r = std::get_if<ControlProtocol::OutputRequest>(&*request)) return output(*r);
   json::Value fields = json::Value::object();
   fields["status"] = json::toValue(loop_.status());  // a StatusRequest
   return ControlProtocol::success(fields);
@@ -28,6 +31,26 @@ std::string ControlRequests::link(std::string_view link) {
   }
   const CommandOutcome outcome = commands_.execute(*command, CommandExecutor::From::control);
   return ControlProtocol::answer(outcome.done, outcome.fields(*command));
+}
+
+std::string ControlRequests::configure(Configure::Change change) {
+  const CommandOutcome outcome = loop_.mixer().configure(std::move(change));
+  loop_.log("configuration: " + text::forLog(outcome.message));
+  if (!outcome.done) return ControlProtocol::failure(outcome.message);
+  loop_.update(loop_.now());
+  json::Value fields = json::Value::object();
+  fields["message"] = outcome.message;
+  return ControlProtocol::success(fields);
+}
+
+std::string ControlRequests::output(const ControlProtocol::OutputRequest& request) {
+  const CommandOutcome outcome = loop_.mixer().setOutput(request.device, request.volume, request.muted);
+  loop_.log(text::forLog(outcome.message));
+  if (!outcome.done) return ControlProtocol::failure(outcome.message);
+  loop_.update(loop_.now());
+  json::Value fields = json::Value::object();
+  fields["message"] = outcome.message;
+  return ControlProtocol::success(fields);
 }
 
 std::string ControlRequests::token(bool renew) {

@@ -8,6 +8,9 @@
 //   requests.answer(3, R"({"link":"reboot"})")
 //       // -> {"ok":false,"error":"not a link command: quorel://reboot"}
 //   requests.answer(3, R"({"status":true})")   // -> {"ok":true,"status":{…}} (MixerStatus)
+//   requests.answer(3, R"({"configure":{"app":"Player","settings":{"mono":true}}})")
+//       // -> {"ok":true,"message":"Player: settings changed"}
+//   requests.answer(3, R"({"subscribe":{"levels":true}})")   // -> the status; pushes follow (StatusFeed)
 #pragma once
 
 #include <string>
@@ -19,14 +22,15 @@
 #include "mixer/service/config_store.h"
 #include "mixer/service/loop.h"
 #include "mixer/service/remote_switch.h"
+#include "mixer/service/status_feed.h"
 
 namespace quorel {
 
 class ControlRequests {
  public:
   ControlRequests(ServiceLoop& loop, CommandExecutor& commands, ConfigStore& config, RemoteSwitch& remote,
-                  BrowserTabs& tabs)
-      : loop_(loop), commands_(commands), config_(config), remote_(remote), tabs_(tabs) {}
+                  BrowserTabs& tabs, StatusFeed& feed)
+      : loop_(loop), commands_(commands), config_(config), remote_(remote), tabs_(tabs), feed_(feed) {}
 
   // The answer line to one request line from `connection` (both without their newline).
   [[nodiscard]] std::string answer(ControlServer::ConnectionId connection, std::string_view line);
@@ -34,12 +38,15 @@ class ControlRequests {
  private:
   [[nodiscard]] std::string link(std::string_view link);
   [[nodiscard]] std::string token(bool renew);
+  [[nodiscard]] std::string configure(Configure::Change change);
+  [[nodiscard]] std::string output(const ControlProtocol::OutputRequest& request);
 
   ServiceLoop& loop_;
   CommandExecutor& commands_;
   ConfigStore& config_;
   RemoteSwitch& remote_;
   BrowserTabs& tabs_;
+  StatusFeed& feed_;
 };
 
 }  // namespace quorel

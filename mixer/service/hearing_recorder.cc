@@ -8,8 +8,8 @@
 
 namespace quorel {
 
-HearingRecorder::HearingRecorder(ServiceLoop& loop, ServerConnection& connection, std::filesystem::path path)
-    : loop_(loop), connection_(connection), path_(std::move(path)), timer_(loop.io()) {}
+HearingRecorder::HearingRecorder(ServiceLoop& loop, MeterShare& meters, std::filesystem::path path)
+    : loop_(loop), meters_(meters), path_(std::move(path)), timer_(loop.io()) {}
 
 void HearingRecorder::follow() {
   if (loop_.mixer().config().hearing && !running_) start();
@@ -38,7 +38,7 @@ void HearingRecorder::start() {
   }
   if (unusable_) return;
   running_ = true;
-  (void)connection_.server().takeMeters();  // start from now
+  (void)meters_.take(MeterShare::Reader::hearing);  // start from now
   arm();
 }
 
@@ -58,7 +58,7 @@ void HearingRecorder::arm() {
 
 void HearingRecorder::record() {
   std::vector<HearingLog::Reading> readings;
-  for (const auto& m : connection_.server().takeMeters()) {
+  for (const auto& m : meters_.take(MeterShare::Reader::hearing)) {
     readings.push_back({.frames = m.reading.frames, .sumSquares = m.reading.sumSquares, .rate = m.rate});
   }
   const Graph& g = loop_.mixer().graph();

@@ -3,7 +3,7 @@
 // heard (HearingLog::heard, under the default output's volume) is added to the log, which is
 // saved at most once per `saveInterval` and when recording stops.
 //
-//   HearingRecorder hearing(loop, connection, paths.hearingLog);
+//   HearingRecorder hearing(loop, meters, paths.hearingLog);
 //   hearing.start();   // when the switch is on: reads the log file, starts the meters
 //   hearing.stop();    // at exit: records the last interval and saves
 //
@@ -21,7 +21,7 @@
 
 #include "core/safety/hearing_log.h"
 #include "mixer/service/loop.h"
-#include "mixer/service/server_connection.h"
+#include "mixer/service/meter_share.h"
 
 namespace quorel {
 
@@ -30,7 +30,7 @@ class HearingRecorder {
   static constexpr std::chrono::seconds interval{1};
   static constexpr std::chrono::seconds saveInterval{60};
 
-  HearingRecorder(ServiceLoop& loop, ServerConnection& connection, std::filesystem::path path);
+  HearingRecorder(ServiceLoop& loop, MeterShare& meters, std::filesystem::path path);
 
   // Starts recording when the switch is on and it does not run yet (call after every change).
   void follow();
@@ -44,7 +44,7 @@ class HearingRecorder {
   void save();
 
   ServiceLoop& loop_;
-  ServerConnection& connection_;
+  MeterShare& meters_;
   std::filesystem::path path_;
   boost::asio::steady_timer timer_;
   bool running_ = false;

@@ -45,6 +45,14 @@ struct Writer {
     setProps(*node, a.channelVolumes.data(), count, a.mute);
   }
 
+  void operator()(const SetDeviceVolume& a) const {
+    const GraphMirror::Node* node = graph.bySerial(a.device);
+    if (!node || a.channelVolumes.empty()) return;
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::size_t>(a.channelVolumes.size(), SPA_AUDIO_MAX_CHANNELS));
+    setProps(*node, a.channelVolumes.data(), count, a.mute);
+  }
+
   void operator()(const SetDeviceMute& a) const {
     if (const GraphMirror::Node* node = graph.bySerial(a.device)) setProps(*node, nullptr, 0, a.mute);
   }

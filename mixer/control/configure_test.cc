@@ -1,0 +1,162 @@
+#include "mixer/control/configure.h"
+
+#include <gtest/gtest.h>
+
+namespace quorel {
+namespace {
+
+Configure::Change change(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value) << text;
+  auto read = Configure::read(json::Node(*value, "configure"));
+  EXPECT_TRUE(read) << text << ": " << (read ? "" : read.error().message());
+  return read ? *read : Configure::Change{};
+}
+
+TEST(Configure, ReadsEachKindAndWritesItBack) {
+  const std::string_view lines[] = {
+      R"({"app":"org.example.Radio","settings":{"mono":true,"eq":[1,2,3,4,5,6,7,8,9,10]}})",
+      R"({"app":"org.example.Radio","reset":true})",
+      R"({"device":"alsa_output.usb","rule":{"maxVolume":30}})",
+      R"({"device":"alsa_output.usb","rule":null})",
+      R"({"config":{"ducking":false,"duckLevel":20}})",
+      R"({"profile":{"save":"Night"}})",
+      R"({"profile":{"rename":["Night","Late"]}})",
+      R"({"profile":{"delete":"Late"}})",
+  };
+  for (std::string_view line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(json::dump(Configure::write(change(line))), line);
+  }
+}
+
+TEST(Configure, RefusesMalformedRequestsWithTheirPath) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {R"([])", "configure: expected an object, got an array"},
+      {R"({})", R"(configure: expected one of "app", "device", "config" or "profile")"},
+      {R"({"app":""})", "configure.app: expected a name, got an empty string"},
+      {R"({"app":"x"})", R"(configure: expected "settings" or "reset": true with "app")"},
+      {R"({"app":"x","settings":[1]})", "configure.settings: expected an object, got an array"},
+      {R"({"device":"d"})", R"(configure: expected "rule" with "device" (null removes it))"},
+      {R"({"profile":{"rename":["a"]}})", "configure.profile.rename: expected [old name, new name], got an array"},
+      {R"({"profile":{"load":"a"}})",
+       R"(configure.profile: expected an object with one of "save", "rename" or "delete", got an object)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto value = json::parse(c.text);
+    ASSERT_TRUE(value);
+    auto read = Configure::read(json::Node(*value, "configure"));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), c.error);
+  }
+}
+
+TEST(Configure, MergesApplicationSettings) {
+  Config config;
+  AppSettings start;
+  start.volume = 40;
+  start.outputUID = "usb";
+  config.set(start, "org.example.Radio");
+
+  ASSERT_TRUE(Configure::apply(config, change(R"({"app":"org.example.Radio","settings":{"mono":true,"balance":-0.5}})")));
+  AppSettings s = config.settings("org.example.Radio");
+  EXPECT_EQ(s.volume, 40);  // untouched fields stay
+  EXPECT_TRUE(s.mono);
+  EXPECT_EQ(s.balance, -0.5f);
+
+  // A preset alone brings its gains; with gains given, both are taken as they are.
+  ASSERT_TRUE(Configure::apply(config, change(R"({"app":"org.example.Radio","settings":{"eqPreset":"Bass boost"}})")));
+  EXPECT_EQ(config.settings("org.example.Radio").eq, *EQ::preset("Bass boost"));
+
+  // Reset keeps the chosen output only.
+  auto reset = Configure::apply(config, change(R"({"app":"org.example.Radio","reset":true})"));
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(*reset, "org.example.Radio: settings reset");
+  AppSettings neutral;
+  neutral.outputUID = "usb";
+  EXPECT_EQ(config.settings("org.example.Radio"), neutral);
+}
+
+TEST(Configure, RefusalsLeaveTheConfigurationUntouched) {
+  Config config;
+  config.saveProfile("Night");
+  const Config before = config;
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {R"({"app":"a","settings":{"plugin":{}}})",
+       "settings.plugin: not a setting that can be changed here; settable: volume, muted, outputUID, alsoOutputUIDs, "
+       "balance, mono, eqPreset, eq, autoLevel, spikeGuard"},
+      {R"({"app":"a","settings":{"eq":[1,2]}})", "settings.eq: expected 10 gains in dB, got an array"},
+      {R"({"app":"a","settings":{"eq":[0,0,0,0,0,0,0,0,0,13]}})", "settings.eq[9]: expected a gain from -12 to 12 dB, got 13"},
+      {R"({"app":"a","settings":{"volume":201}})", "settings.volume: expected a value from 0 to 200, got 201"},
+      {R"({"app":"a","settings":{"volume":"loud"}})", "settings.volume: expected an integer, got a string"},
+      {R"({"app":"a","settings":{"eqPreset":"Bass bost"}})",
+       R"(settings.eqPreset: unknown preset "Bass bost"; presets: Flat, Bass boost, Bass cut, Treble boost, Voice, Loudness, Laptop speakers, Late night)"},
+      {R"({"device":"d","rule":{"maxVolume":300}})", "rule.maxVolume: expected a value from 0 to 200, got 300"},
+      {R"({"device":"d","rule":{"profile":"Day"}})", "rule.profile: unknown profile: Day; profiles: Night"},
+      {R"({"device":"d","rule":{"headphone":"HD600"}})",
+       R"(rule.headphone: unknown headphone model "HD600"; did you mean Sennheiser HD 600? ('quorel headphones list' lists the models))"},
+      {R"({"device":"d","rule":{"volume":3}})",
+       "rule.volume: not a setting that can be changed here; settable: maxVolume, profile, headphone"},
+      {R"({"config":{"remoteToken":"k"}})",
+       "config.remoteToken: not a setting that can be changed here; settable: quiet, quietForced, ducking, duckLevel, "
+       "systemEQ, systemEQPreset, hearing, remote, keyMode, keyStep, remember, softwareVolumes, softwareMuted"},
+      {R"({"config":{"duckLevel":101}})", "config.duckLevel: expected a value from 0 to 100, got 101"},
+      {R"({"config":{"keyMode":"sometimes"}})", R"(config.keyMode: expected "off", "withOption" or "always", got "sometimes")"},
+      {R"({"config":{"systemEQ":[]}})", "config.systemEQ: expected 10 gains in dB, got an array"},
+      {R"({"profile":{"delete":"Day"}})", "unknown profile: Day; profiles: Night"},
+      {R"({"profile":{"save":"  "}})", "a profile needs a name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto result = Configure::apply(config, change(c.text));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(config, before);
+  }
+}
+
+TEST(Configure, RulesOptionsAndProfiles) {
+  Config config;
+  ASSERT_TRUE(Configure::apply(config, change(R"({"profile":{"save":" Night "}})")));
+  Configure::RuleChange rule{.device = "usb", .deviceName = "USB DAC", .rule = json::parse(
+      R"({"maxVolume":30,"profile":"night","headphone":"Sennheiser HD 600"})").value()};
+  ASSERT_TRUE(Configure::apply(config, rule));
+  ASSERT_TRUE(config.rule("usb"));
+  EXPECT_EQ(config.rule("usb")->maxVolume, 30);
+  EXPECT_EQ(config.rule("usb")->deviceName, "USB DAC");
+  EXPECT_EQ(config.rule("usb")->profile, "Night");  // named in another case, stored as saved
+
+  // Renaming follows the active profile and the rules that name it.
+  ASSERT_TRUE(Configure::apply(config, change(R"({"profile":{"rename":["Night","Late"]}})")));
+  EXPECT_EQ(config.profiles.at(0).name, "Late");
+  EXPECT_EQ(config.activeProfile, "Late");
+  auto taken = Configure::apply(config, change(R"({"profile":{"save":"Day"}})"));
+  ASSERT_TRUE(taken);
+  auto clash = Configure::apply(config, change(R"({"profile":{"rename":["Day","late"]}})"));
+  EXPECT_FALSE(clash);
+
+  ASSERT_TRUE(Configure::apply(config, change(R"({"device":"usb","rule":{}})")));
+  EXPECT_FALSE(config.rule("usb"));
+
+  config.remoteToken = "secret";
+  auto options = Configure::apply(
+      config, change(R"({"config":{"ducking":false,"quietForced":true,"systemEQPreset":"Voice","hearing":true}})"));
+  ASSERT_TRUE(options);
+  EXPECT_EQ(*options, "changed ducking, quietForced, systemEQPreset, hearing");
+  EXPECT_FALSE(config.ducking);
+  EXPECT_EQ(config.quietForced, true);
+  EXPECT_EQ(config.systemEQ, *EQ::preset("Voice"));
+  EXPECT_EQ(config.remoteToken, "secret");
+  ASSERT_TRUE(Configure::apply(config, change(R"({"config":{"quietForced":null}})")));
+  EXPECT_FALSE(config.quietForced);
+}
+
+}  // namespace
+}  // namespace quorel

@@ -1,0 +1,79 @@
+// The model's configuration changes from the control socket and the outputs' own levels.
+#include <algorithm>
+#include <cmath>
+
+#include "mixer/mixer.h"
+
+namespace quorel {
+
+namespace {
+
+std::string outputsListed(const Graph& graph) {
+  std::string out;
+  for (const Graph::Device& d : graph.sinks) {
+    if (d.own) continue;
+    if (!out.empty()) out += ", ";
+    out += d.shownName();
+  }
+  return out.empty() ? "no outputs" : "outputs: " + out;
+}
+
+}  // namespace
+
+CommandOutcome Mixer::configure(Configure::Change change) {
+  std::string who;  // how the message names what changed
+  if (auto* app = std::get_if<Configure::AppChange>(&change)) {
+    auto key = resolveApplication(app->key);
+    if (!key) return {false, key.error()};
+    app->key = *key;
+    who = displayName(*key);
+  } else if (auto* rule = std::get_if<Configure::RuleChange>(&change)) {
+    if (const Graph::Device* sink = graph_.findSink(rule->device)) {
+      rule->device = sink->name;
+      rule->deviceName = sink->description;
+      who = std::string(sink->shownName());
+    } else if (auto existing = config_.rule(rule->device)) {
+      rule->deviceName = existing->deviceName;  // a device that is away keeps its rule
+      who = existing->deviceName.empty() ? rule->device : existing->deviceName;
+    } else {
+      return {false, "unknown output device: " + rule->device + "; " + outputsListed(graph_)};
+    }
+  }
+  Config changed = config_;
+  auto done = Configure::apply(changed, change);
+  if (!done) return {false, done.error()};
+  if (changed != config_) {
+    config_ = std::move(changed);
+    ++configRevision_;
+  }
+  std::string message = *done;
+  // The application's or device's name reads better than its key.
+  if (!who.empty()) {
+    if (const auto colon = message.find(':'); colon != std::string::npos) message = who + message.substr(colon);
+  }
+  return {true, std::move(message)};
+}
+
+CommandOutcome Mixer::setOutput(std::string_view device, std::optional<std::int64_t> volume,
+                                std::optional<bool> muted) {
+  const Graph::Device* sink = graph_.findSink(device);
+  if (!sink) return {false, "unknown output device: " + std::string(device) + "; " + outputsListed(graph_)};
+  const bool mute = muted.value_or(sink->props && sink->props->mute);
+  std::string message = std::string(sink->shownName()) + ":";
+  if (volume) {
+    const std::int64_t percent = std::clamp<std::int64_t>(*volume, 0, 100);
+    const double fraction = static_cast<double>(percent) / 100.0;
+    const std::size_t channels = sink->props && !sink->props->channelVolumes.empty()
+                                     ? sink->props->channelVolumes.size()
+                                     : std::size_t{2};
+    queued_.push_back(SetDeviceVolume{
+        sink->serial, std::vector<float>(channels, static_cast<float>(fraction * fraction * fraction)), mute});
+    message += " volume " + std::to_string(percent) + "%";
+  } else {
+    queued_.push_back(SetDeviceMute{sink->serial, mute});
+  }
+  if (muted) message += std::string(volume ? "," : "") + (mute ? " muted" : " unmuted");
+  return {true, std::move(message)};
+}
+
+}  // namespace quorel
