@@ -56,7 +56,7 @@ class Browsers {
   // The tab with this id: in the named browser (any case), or in the only browser that lists it.
   // The error says what is wrong: no such browser, no such tab, or an id open in several
   // browsers without a name to choose.
-  std::expected<Target, std::string> find(std::int64_t id, const std::optional<std::string>& browser) const;
+  [[nodiscard]] std::expected<Target, std::string> find(std::int64_t id, const std::optional<std::string>& browser) const;
 
   const std::vector<Browser>& list() const { return browsers_; }
 

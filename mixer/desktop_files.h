@@ -39,18 +39,18 @@ struct File {
 // otherwise in double quotes with ", `, $ and \ escaped by a backslash, and every backslash
 // escaped again for the key's string syntax (so a literal $ is \\$ and a backslash four of
 // them); "%" is doubled. Control characters cannot be written: error.
-std::expected<std::string, std::string> desktopExec(std::string_view path);
+[[nodiscard]] std::expected<std::string, std::string> desktopExec(std::string_view path);
 
 // A path as the command of a systemd ExecStart: in double quotes with \ and " escaped, "%"
 // doubled (no specifiers) and "$" doubled (no variables). Control characters: error.
-std::expected<std::string, std::string> systemdExec(std::string_view path);
+[[nodiscard]] std::expected<std::string, std::string> systemdExec(std::string_view path);
 
 // The three files for the executable at `quorel` (an absolute path) in `folders`.
-std::expected<std::vector<File>, std::string> files(const std::filesystem::path& quorel, const Folders& folders);
+[[nodiscard]] std::expected<std::vector<File>, std::string> files(const std::filesystem::path& quorel, const Folders& folders);
 
 // Per user: $XDG_DATA_HOME/applications (~/.local/share/applications) and
 // $XDG_CONFIG_HOME/systemd/user (~/.config/systemd/user).
-std::expected<Folders, std::string> userFolders(const MixerPaths::Getenv& getenv);
+[[nodiscard]] std::expected<Folders, std::string> userFolders(const MixerPaths::Getenv& getenv);
 // For every user under a prefix: PREFIX/share/applications and PREFIX/lib/systemd/user.
 Folders systemFolders(const std::filesystem::path& prefix);
 

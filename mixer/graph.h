@@ -107,7 +107,7 @@ struct Graph {
 // The key of the application a stream belongs to: the first non-empty one of application.id,
 // pipewire.access.portal.app_id, application.process.binary and application.name, folded with
 // AppGroup::key (helpers join their application). Nothing when the stream has none of them.
-std::optional<std::string> applicationKey(const Graph::Properties& properties);
+[[nodiscard]] std::optional<std::string> applicationKey(const Graph::Properties& properties);
 
 // The display name: application.name, else the key.
 std::string applicationName(const Graph::Properties& properties, std::string_view key);

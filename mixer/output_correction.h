@@ -41,7 +41,7 @@ struct OutputCorrection {
 
   // The correction of `sink` under `config`: nothing for the mixer's own sinks and for a device
   // without a rule naming a model and without a model in its name. Allocates; O(table).
-  static std::optional<OutputCorrection> of(const Graph::Device& sink, const Config& config);
+  [[nodiscard]] static std::optional<OutputCorrection> of(const Graph::Device& sink, const Config& config);
 
   friend bool operator==(const OutputCorrection&, const OutputCorrection&) = default;
 };

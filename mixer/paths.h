@@ -32,19 +32,19 @@ struct MixerPaths {
   using Getenv = std::function<const char*(const char*)>;
 
   // The paths for an environment. The error names the variable that is missing.
-  static std::expected<MixerPaths, std::string> fromEnvironment(const Getenv& getenv);
+  [[nodiscard]] static std::expected<MixerPaths, std::string> fromEnvironment(const Getenv& getenv);
   // The same from this process's environment.
-  static std::expected<MixerPaths, std::string> fromEnvironment();
+  [[nodiscard]] static std::expected<MixerPaths, std::string> fromEnvironment();
 
   // Only the runtime folder ($XDG_RUNTIME_DIR/quorel), which is all a client of the control
   // socket needs; the error says that XDG_RUNTIME_DIR is missing.
-  static std::expected<std::filesystem::path, std::string> runtimeFromEnvironment(const Getenv& getenv);
-  static std::expected<std::filesystem::path, std::string> runtimeFromEnvironment();
+  [[nodiscard]] static std::expected<std::filesystem::path, std::string> runtimeFromEnvironment(const Getenv& getenv);
+  [[nodiscard]] static std::expected<std::filesystem::path, std::string> runtimeFromEnvironment();
 
   // Only the hearing log ($XDG_STATE_HOME/quorel/hearing.json), for its readers; the error says
   // that neither XDG_STATE_HOME nor HOME gives a folder.
-  static std::expected<std::filesystem::path, std::string> hearingLogFromEnvironment(const Getenv& getenv);
-  static std::expected<std::filesystem::path, std::string> hearingLogFromEnvironment();
+  [[nodiscard]] static std::expected<std::filesystem::path, std::string> hearingLogFromEnvironment(const Getenv& getenv);
+  [[nodiscard]] static std::expected<std::filesystem::path, std::string> hearingLogFromEnvironment();
 };
 
 }  // namespace quorel

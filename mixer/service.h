@@ -66,7 +66,7 @@ class MixerService {
   // Takes the per-user lock, loads the configuration and the sleep timer, opens the control
   // socket and makes the sound-server client (which connects once `run` starts). The error says
   // what stands in the way (another mixer runs, a folder that cannot be made, …).
-  static std::expected<std::unique_ptr<MixerService>, std::string> open(Options options, ServerFactory makeServer);
+  [[nodiscard]] static std::expected<std::unique_ptr<MixerService>, std::string> open(Options options, ServerFactory makeServer);
   ~MixerService();
   MixerService(const MixerService&) = delete;
   MixerService& operator=(const MixerService&) = delete;

@@ -47,7 +47,7 @@ class BridgeHost {
   // One payload from the browser. A `TabReport` becomes the latest report (fitted, below) and the
   // result is the request line that hands it to the mixer. Anything else gives the decoding
   // error and changes nothing.
-  std::expected<std::string, std::string> fromBrowser(std::string_view payload);
+  [[nodiscard]] std::expected<std::string, std::string> fromBrowser(std::string_view payload);
 
   // The request that introduces the bridge to the mixer, with the latest report if there is one.
   std::string hello() const;

@@ -112,7 +112,7 @@ inline constexpr std::size_t maxBrowserNameBytes = 64;
 [[nodiscard]] bool validBrowserName(std::string_view name);
 
 // Reads one request line (without its newline). The error says what is wrong, for the answer.
-std::expected<Request, std::string> read(std::string_view line);
+[[nodiscard]] std::expected<Request, std::string> read(std::string_view line);
 
 // Request lines, without the newline. A command is sent as its canonical link (LinkCommand::url).
 std::string linkRequest(std::string_view link);

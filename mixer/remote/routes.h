@@ -67,7 +67,7 @@ class RemoteRoutes {
 
   // The credentials of an Authorization header value of the Bearer scheme (the scheme name in any
   // case, one or more spaces, then the token); nothing for another scheme or an empty token.
-  static std::optional<std::string_view> bearerToken(std::string_view authorization);
+  [[nodiscard]] static std::optional<std::string_view> bearerToken(std::string_view authorization);
 
  private:
   Hooks hooks_;
