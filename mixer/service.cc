@@ -225,6 +225,13 @@ std::expected<std::unique_ptr<MixerService>, std::string> MixerService::open(Opt
   if (auto ec = makePrivateFolders(paths.config.parent_path())) {
     return std::unexpected("cannot make " + paths.config.parent_path().string() + ": " + ec.message());
   }
+  // The folders of the state file, the sleep timer and the hearing log are the mixer's own:
+  // private, also when an earlier version made them readable by others.
+  for (const auto& own : {paths.stateFile.parent_path(), paths.sleepTimer.parent_path()}) {
+    if (auto ec = tightenOwnFolder(own); ec && options.log) {
+      options.log("cannot make " + own.string() + " private: " + ec.message());
+    }
+  }
   const auto loaded = ConfigStore::load(paths.config, options.log);
   auto timer = SleepTimerFile::load(paths.sleepTimer, options.log);
 

@@ -319,7 +319,10 @@ namespace quorel {
 namespace {
 
 // What the mixer writes tells what the user listens to: its files are the user's alone.
-TEST_F(MixerServiceTest, ItsFilesAndNewFoldersArePrivate) {
+TEST_F(MixerServiceTest, ItsFilesAndFoldersArePrivate) {
+  // The state file's folder as an earlier version left it: readable by everyone.
+  std::filesystem::create_directories(paths_.stateFile.parent_path());
+  ASSERT_EQ(::chmod(paths_.stateFile.parent_path().c_str(), 0755), 0);
   start();
   ASSERT_TRUE(request(ControlProtocol::linkRequest("sleep?minutes=30"))["ok"].get<bool>());
   ASSERT_TRUE(eventually([this] { return std::filesystem::exists(paths_.sleepTimer); }));
@@ -407,14 +410,14 @@ TEST_F(MixerServiceTest, FollowersGetTheStatusPushedAfterChanges) {
   EXPECT_TRUE(pushed);
 
   // A configuration change through the socket: saved like a link, and pushed too.
-  auto configured = request(R"({"configure":{"app":"music","settings":{"eqPreset":"Voice"}}})");
+  auto configured = request(R"({"configure":{"app":"org.example.Music","settings":{"eqPreset":"Voice"}}})");
   EXPECT_EQ(configured["ok"], true) << json::dump(configured);
-  EXPECT_EQ(configured["message"], "Music: settings changed");
+  EXPECT_EQ(configured["message"], "org.example.Music: settings changed");
   EXPECT_TRUE(eventually([this] {
     auto loaded = loadConfig(paths_.config);
     return loaded && loaded->settings("org.example.Music").eq == *EQ::preset("Voice");
   }));
-  auto refused = request(R"({"configure":{"app":"music","settings":{"volume":900}}})");
+  auto refused = request(R"({"configure":{"app":"org.example.Music","settings":{"volume":900}}})");
   EXPECT_EQ(refused["ok"], false);
   EXPECT_EQ(refused["error"], "settings.volume: expected a value from 0 to 200, got 900");
 }

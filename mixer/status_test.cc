@@ -21,16 +21,20 @@ MixerStatus full() {
   a.output = "usb_dac";
   a.streams.push_back({.id = 121, .serial = 7, .media = "Song", .running = true, .channels = 2, .volume = 50,
                        .muted = false, .target = "quorel.app.org.example.Music"});
-  a.streams.push_back({.id = 122, .serial = 9});
-  a.processing = MixerStatus::Processing{.sink = "quorel.app.org.example.Music", .ready = true};
+  a.streams.push_back({.id = 122, .serial = 9, .media = std::nullopt, .running = false, .channels = std::nullopt,
+                       .volume = std::nullopt, .muted = std::nullopt, .target = std::nullopt});
+  a.processing = MixerStatus::Processing{.sink = "quorel.app.org.example.Music", .problem = std::nullopt, .ready = true};
   s.front = "org.example.Music";
   s.outputs.push_back({.id = 40, .name = "usb_dac", .description = "USB DAC", .volume = 50, .muted = false,
                        .isDefault = true,
                        .headphone = MixerStatus::Headphone{.model = "Sennheiser HD 600", .from = "rule",
                                                            .source = "oratory1990", .applies = true, .text = "HD 600"}});
-  s.outputs.push_back({.id = 41, .name = "quorel.app.org.example.Music", .description = "Quorel: Music", .own = true});
+  s.outputs.push_back({.id = 41, .name = "quorel.app.org.example.Music", .description = "Quorel: Music",
+                       .volume = std::nullopt, .muted = std::nullopt, .isDefault = false, .own = true,
+                       .headphone = std::nullopt});
   s.calls = std::vector<std::string>{"org.example.Chat"};
-  s.inputs.push_back({.id = 50, .name = "mic", .description = "", .isDefault = false});
+  s.inputs.push_back({.id = 50, .name = "mic", .description = "", .volume = std::nullopt, .muted = std::nullopt,
+                      .isDefault = false, .own = false, .headphone = std::nullopt});
   s.profiles = {"Desk"};
   s.activeProfile = "Desk";
   s.sleep = MixerStatus::Sleep{.minutesLeft = 10, .end = "2026-12-16T15:20:16Z", .level = 1};
@@ -53,7 +57,7 @@ TEST(MixerStatus, EncodesInTheDocumentClientsRead) {
     std::string json;
   };
   MixerStatus empty;
-  empty.quiet = {.active = false, .schedule = "off", .cap = 40};
+  empty.quiet = {.active = false, .forced = std::nullopt, .schedule = "off", .cap = 40};
   const Case cases[] = {
       {"nothing optional", empty,
        R"({"connected":false,"applications":[],"outputs":[],"inputs":[],"profiles":[],)"

@@ -56,7 +56,7 @@ serve '{"ok":false,"error":"busy"}' '{"ok":true}' '[1]' ''
 expect "status refused" 1 "" -- "$QUOREL" mixer status
 expect_err "status refusal message" "quorel: mixer status: busy"
 expect "status without a status" 1 "" -- "$QUOREL" mixer status --json
-expect_err "status without a status message" 'quorel: mixer status: unexpected answer: {"ok":true}'
+expect_err "status without a status message" 'quorel: mixer status: unexpected answer (status: required key is missing): {"ok":true}'
 expect "token, not an object" 1 "" -- "$QUOREL" mixer token
 expect_err "token answer message" "quorel: mixer token: unexpected answer: [1]"
 expect "token, closed" 1 "" -- "$QUOREL" mixer token

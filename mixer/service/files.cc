@@ -1,6 +1,7 @@
 #include "mixer/service/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -17,6 +18,14 @@ std::error_code makePrivateFolders(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), PrivateFiles::folderMode) != 0 && errno != EEXIST) {
     return {errno, std::generic_category()};
   }
+  return {};
+}
+
+std::error_code tightenOwnFolder(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+  if ((st.st_mode & 077) == 0) return {};
+  if (::chmod(folder.c_str(), PrivateFiles::folderMode) != 0) return {errno, std::generic_category()};
   return {};
 }
 

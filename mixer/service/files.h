@@ -27,6 +27,12 @@ struct PrivateFiles {
 [[nodiscard]] bool writePrivateFile(const std::filesystem::path& path, std::string_view bytes,
                                     const std::function<void(std::string_view)>& log);
 
+// Makes the mixer's own folder `folder` private when it is a real folder of this user with any
+// access for others (one an earlier version made 0755): its mode becomes PrivateFiles::folderMode.
+// A missing folder, a symbolic link or another user's folder is left alone (it is made private
+// when it is made). The error is the system's, from chmod.
+[[nodiscard]] std::error_code tightenOwnFolder(const std::filesystem::path& folder);
+
 // Makes `folder` and its missing parents, the new ones with PrivateFiles::folderMode; an existing
 // folder keeps its mode. The error is the system's.
 [[nodiscard]] std::error_code makePrivateFolders(const std::filesystem::path& folder);
