@@ -12,6 +12,8 @@ socket=$XDG_RUNTIME_DIR/quorel/control
 pw_check "the control socket is there" [ -S "$socket" ]
 
 export QUOREL
+PW_ANSWER_SECONDS=$(pw_answer_seconds)
+export PW_ANSWER_SECONDS
 python3 - "$socket" <<'PY'
 import os, resource, socket, subprocess, sys, threading, time
 
@@ -34,12 +36,14 @@ def status_time():
     return ok, time.monotonic() - start
 
 def probe_status(beside):
-    """Five `quorel mixer status` in a row, each answered within 1 s; prints the slowest."""
+    """Five `quorel mixer status` in a row, each answered within 1 s (PW_ANSWER_SECONDS: more for a
+    sanitizer build); prints the slowest."""
+    limit = float(os.environ.get("PW_ANSWER_SECONDS", "1"))
     worst = 0
     for i in range(5):
         ok, took = status_time()
         worst = max(worst, took)
-        if not ok or took > 1:
+        if not ok or took > limit:
             fail("status beside %s: ok=%s after %.2f s" % (beside, ok, took))
     print("status beside %s: slowest %.3f s" % (beside, worst), flush=True)
 

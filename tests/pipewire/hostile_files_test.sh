@@ -11,7 +11,7 @@ config=$XDG_CONFIG_HOME/quorel/config.json
 mkdir -p "$(dirname "$config")"
 mkfifo "$config"
 
-answers_at_once() { timeout 1 "$QUOREL" mixer status >/dev/null; }
+answers_at_once() { timeout "$(pw_answer_seconds)" "$QUOREL" mixer status >/dev/null; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$MIXER_PID/status"; }
 rss_bounded() { [ "$(rss_kib)" -lt $((rss_start + 16384)) ]; }
 logged_times() { [ "$(grep -cF -- "$1" "$PW_ROOT/mixer.log")" -ge "$2" ]; }

@@ -220,6 +220,13 @@ pw_finish() {
 }
 
 # ---- The mixer (set QUOREL to the quorel binary) ----
+
+# pw_answer_seconds: how long a check may wait for an answer that a plain build gives "at once"
+# (within 1 s). An AddressSanitizer build runs several times slower and gets 4 s, so the check
+# still tells a blocked mixer (which never answers) from a slow build.
+pw_answer_seconds() {
+  if ldd "$QUOREL" 2>/dev/null | grep -q libasan; then echo 4; else echo 1; fi
+}
 MIXER_PID=
 
 # mixer_start [OPTION…]: starts "$QUOREL mixer" (its log goes to $PW_ROOT/mixer.log) and waits until it answers.
