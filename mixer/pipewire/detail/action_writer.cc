@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <spa/param/audio/raw.h>
 #include <spa/param/props.h>
@@ -37,21 +38,16 @@ void setProps(const GraphMirror::Node& node, const float* volumes, std::uint32_t
 struct Writer {
   const GraphMirror& graph;
 
-  void operator()(const SetStreamProps& a) const {
-    const GraphMirror::Node* node = graph.bySerial(a.stream);
-    if (!node || a.channelVolumes.empty()) return;
-    const auto count =
-        static_cast<std::uint32_t>(std::min<std::size_t>(a.channelVolumes.size(), SPA_AUDIO_MAX_CHANNELS));
-    setProps(*node, a.channelVolumes.data(), count, a.mute);
+  // Channel volumes (at most SPA_AUDIO_MAX_CHANNELS of them) and mute of a stream or a device.
+  void writeVolumes(std::uint64_t serial, const std::vector<float>& volumes, bool mute) const {
+    const GraphMirror::Node* node = graph.bySerial(serial);
+    if (!node || volumes.empty()) return;
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(volumes.size(), SPA_AUDIO_MAX_CHANNELS));
+    setProps(*node, volumes.data(), count, mute);
   }
 
-  void operator()(const SetDeviceVolume& a) const {
-    const GraphMirror::Node* node = graph.bySerial(a.device);
-    if (!node || a.channelVolumes.empty()) return;
-    const auto count =
-        static_cast<std::uint32_t>(std::min<std::size_t>(a.channelVolumes.size(), SPA_AUDIO_MAX_CHANNELS));
-    setProps(*node, a.channelVolumes.data(), count, a.mute);
-  }
+  void operator()(const SetStreamProps& a) const { writeVolumes(a.stream, a.channelVolumes, a.mute); }
+  void operator()(const SetDeviceVolume& a) const { writeVolumes(a.device, a.channelVolumes, a.mute); }
 
   void operator()(const SetDeviceMute& a) const {
     if (const GraphMirror::Node* node = graph.bySerial(a.device)) setProps(*node, nullptr, 0, a.mute);
