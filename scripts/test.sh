@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --browser
 scripts/build.sh build
-# A test that fails is run once more before it counts: the sound-server tests record real audio on
-# a shared 2-core machine, where a recording can lose a stretch to a dropout. Twice is a failure.
-ctest --test-dir build --output-on-failure -j"$(nproc)" --repeat until-pass:2
+# A test that fails is run again, up to three times in all, before it counts: the sound-server tests
+# record real audio on a shared 2-core machine, and one of them meets a known race of the session
+# manager (WirePlumber links a new stream into another application's processing node now and then;
+# see the README's known problems).
+ctest --test-dir build --output-on-failure -j"$(nproc)" --repeat until-pass:3
