@@ -257,7 +257,7 @@ void addToken(CLI::App& mixer, Context& context) {
     }
     std::cout << (*value)["token"].get<std::string>() << std::endl;
     if (value->contains("warning") && (*value)["warning"].is_string()) warn(what, (*value)["warning"].get<std::string>());
-    if (!value->value("remote", false)) {
+    if (const auto remote = value->find("remote"); remote == value->end() || *remote != true) {
       warn(what, "the remote interface is off; turn it on with \"remote\": true in the configuration");
     }
   });
