@@ -432,6 +432,13 @@ TEST(Mixer, ProcessingNodePlaysWhereTheStreamChoseToPlay) {
   g.streams[0].sink = "test_sink";  // on the default: the node follows the default
   mixer.observe(g, at());
   EXPECT_EQ(mixer.processing(at())[0].output, "");
+  // While the default is one of the mixer's own sinks, the node plays on the real device.
+  Graph::Device node = device(30, processingSinkName("org.example.Chat"), "Quorel: Chat");
+  node.own = true;
+  g.sinks.push_back(node);
+  g.defaultSink = node.name;
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.processing(at())[0].output, "test_sink");
 }
 
 // The session manager links a new stream into another application's node (it stored that
