@@ -466,7 +466,8 @@ std::vector<Action> Mixer::reconcile(Moment at) {
         }
         t.managedTarget = target;
       } else if (t.managedTarget) {
-        if (stream.target) {
+        // Taken back only where the mixer put it: a stream another tool moved since stays there.
+        if (stream.target && stream.target == t.managedTarget) {
           out.emplace_back(std::in_place_type<SetStreamTarget>, serial, std::nullopt);
           t.movedAt = at.now;
         }

@@ -360,10 +360,10 @@ TEST(Mixer, OutputChoiceFollowsNewStreamsAndAbsentDevices) {
   g.streams[1].target = "test_sink";
   mixer.observe(g, at());
   EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
-  // The chosen device goes away: the move is taken back; it comes back: moved again.
+  // The chosen device goes away: the other tool's move stays; it comes back: moved again.
   g.sinks.pop_back();
   mixer.observe(g, at());
-  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetStreamTarget{21, std::nullopt}}));
+  EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
   g.streams[1].target.reset();
   g.sinks.push_back(device(11, "usb_dac", "USB DAC"));
   mixer.observe(g, at());
@@ -498,6 +498,17 @@ TEST(Mixer, OutputLinksSetAndClearTheTarget) {
   EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
   ASSERT_TRUE(mixer.execute(*LinkCommand::parse("quorel://output?app=org.example.Chat&device=usb_dac"), at()).done);
   EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetStreamTarget{21, "usb_dac"}}));
+  g.streams[0].target = g.streams[0].sink = "usb_dac";
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
+  // Back to the default by configuration, after pavucontrol moved the stream elsewhere: it stays
+  // where the user put it.
+  Config config = mixer.config();
+  config.apps["org.example.Chat"].outputUID.reset();
+  mixer.replaceConfig(config);
+  g.streams[0].target = g.streams[0].sink = "test_sink";
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
 }
 
 // The default output set onto one of the mixer's own sinks goes back to the real one, once per
