@@ -52,7 +52,8 @@ void Mixer::restoreSleepTimer(std::optional<SleepTimer> timer, Moment at) {
 void Mixer::observe(Graph graph, Moment at) {
   std::sort(graph.streams.begin(), graph.streams.end(),
             [](const Graph::Stream& a, const Graph::Stream& b) { return a.serial < b.serial; });
-  const std::optional<std::string> previousDefault = graph_.connected ? graph_.defaultSink : std::nullopt;
+  // The real device that was the default (a stay on one of the mixer's own sinks is no change).
+  const std::optional<std::string> previousDefault = graph_.connected ? lastRealDefault_ : std::nullopt;
 
   std::map<std::uint64_t, Tracked> next;
   for (const Graph::Stream& stream : graph.streams) {
@@ -108,8 +109,8 @@ void Mixer::observe(Graph graph, Moment at) {
   }
 
   // A device rule's profile applies when its device becomes the default output.
-  if (previousDefault && graph_.defaultSink && *previousDefault != *graph_.defaultSink) {
-    if (auto rule = config_.rule(*graph_.defaultSink); rule && rule->profile) {
+  if (previousDefault && lastRealDefault_ && *previousDefault != *lastRealDefault_) {
+    if (auto rule = config_.rule(*lastRealDefault_); rule && rule->profile) {
       const Config before = config_;
       if (config_.applyProfile(*rule->profile) && config_ != before) ++configRevision_;
     }

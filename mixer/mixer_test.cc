@@ -519,7 +519,10 @@ TEST(Mixer, DefaultOutputNeverStaysOnAnOwnSink) {
   node.own = true;
   g.sinks.push_back(node);
   g.configuredSink = "test_sink";
-  Mixer mixer = settled(Config(), g);
+  Config config;
+  config.profiles.push_back(Profile{"Desk", {}});
+  config.setRule(DeviceRule{"test_sink", "Test sink", "Desk", std::nullopt, std::nullopt});
+  Mixer mixer = settled(config, g);
   std::size_t moves = 0;
   for (int i = 0; i < 100; ++i) {
     SCOPED_TRACE(i);
@@ -537,6 +540,7 @@ TEST(Mixer, DefaultOutputNeverStaysOnAnOwnSink) {
     EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
   }
   EXPECT_EQ(moves, 100u);
+  EXPECT_EQ(mixer.configRevision(), 0u);  // the default never left the desk: its profile is not applied again
   const auto notes = mixer.takeNotes();
   ASSERT_EQ(notes.size(), 100u);
   EXPECT_THAT(notes[0], HasSubstr("Quorel: Music, one of the mixer's own sinks; moved it back to Test sink"));
