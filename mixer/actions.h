@@ -1,5 +1,5 @@
 // What the mixer asks of the sound server (`Action`): a stream's channel volumes and mute, a
-// stream's output, the default output, a device's mute and volume. Plain values; the model (mixer.h) yields
+// stream's output (or the default against its own choice), the default output, a device's mute and volume. Plain values; the model (mixer.h) yields
 // them and a `SoundServer` carries them out.
 //
 //   Action a = SetStreamProps{.stream = 42, .channelVolumes = {0.25f, 0.25f}, .mute = false};
@@ -21,11 +21,18 @@ struct SetStreamProps {
   bool mute = false;
   friend bool operator==(const SetStreamProps&, const SetStreamProps&) = default;
 };
-// Move a stream to the sink named `sink` (node.name), or back to the default output.
+// Move a stream to the sink named `sink` (node.name), or, with none, take away the target the
+// metadata gave it (it then plays where it would by itself: its own target, else the default).
 struct SetStreamTarget {
   std::uint64_t stream = 0;
   std::optional<std::string> sink;
   friend bool operator==(const SetStreamTarget&, const SetStreamTarget&) = default;
+};
+// Send a stream to the default output, even against a target it asked for itself (pw-play
+// --target, PULSE_SINK), as the user's "default output" choice does.
+struct SetStreamDefault {
+  std::uint64_t stream = 0;
+  friend bool operator==(const SetStreamDefault&, const SetStreamDefault&) = default;
 };
 // Make the sink named `sink` the default output, as the user's choice.
 struct SetDefaultSink {
@@ -45,6 +52,7 @@ struct SetDeviceVolume {
   bool mute = false;
   friend bool operator==(const SetDeviceVolume&, const SetDeviceVolume&) = default;
 };
-using Action = std::variant<SetStreamProps, SetStreamTarget, SetDefaultSink, SetDeviceMute, SetDeviceVolume>;
+using Action =
+    std::variant<SetStreamProps, SetStreamTarget, SetStreamDefault, SetDefaultSink, SetDeviceMute, SetDeviceVolume>;
 
 }  // namespace quorel

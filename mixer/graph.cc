@@ -1,7 +1,9 @@
 #include "mixer/graph.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <iterator>
 
 #include "core/config/app_settings.h"
 #include "core/config/identity.h"
@@ -41,13 +43,36 @@ const Graph::Stream* Graph::stream(std::uint64_t serial) const {
   return it == streams.end() ? nullptr : &*it;
 }
 
+bool isSharedRuntime(std::string_view binary) {
+  binary = text::trimmed(binary);
+  if (auto slash = binary.rfind('/'); slash != std::string_view::npos) binary.remove_prefix(slash + 1);
+  if (std::find(std::begin(sharedRuntimes), std::end(sharedRuntimes), binary) != std::end(sharedRuntimes)) return true;
+  // A version suffix: "python3.11", "perl5.36", "wine64" (but "wine64-preloader" is listed whole).
+  while (!binary.empty() && (std::isdigit(static_cast<unsigned char>(binary.back())) || binary.back() == '.')) {
+    binary.remove_suffix(1);
+  }
+  return std::find(std::begin(sharedRuntimes), std::end(sharedRuntimes), binary) != std::end(sharedRuntimes);
+}
+
+std::optional<std::string> Graph::playsOn(const Stream& s) const {
+  if (!s.sink) return std::nullopt;
+  const Device* sink = sinkNamed(*s.sink);
+  if (!sink || !sink->own) return s.sink;
+  const Device* out = sink->output ? sinkNamed(*sink->output) : nullptr;
+  if (!out || out->own) return std::nullopt;
+  return out->name;
+}
+
 std::optional<std::string> applicationKey(const Graph::Properties& properties) {
-  for (std::string_view key : {Graph::Keys::applicationId, Graph::Keys::portalAppId, Graph::Keys::processBinary,
-                               Graph::Keys::applicationName}) {
+  auto value = [&](std::string_view key) {
     auto it = properties.find(key);
-    if (it == properties.end()) continue;
-    std::string_view value = text::trimmed(it->second);
-    if (!value.empty()) return AppGroup::key(value);
+    return it == properties.end() ? std::string_view() : text::trimmed(it->second);
+  };
+  const std::string_view binary = value(Graph::Keys::processBinary);
+  const bool runtime = isSharedRuntime(binary);
+  for (std::string_view v : {value(Graph::Keys::applicationId), value(Graph::Keys::portalAppId),
+                             runtime ? std::string_view() : binary, value(Graph::Keys::applicationName), binary}) {
+    if (!v.empty()) return AppGroup::key(v);
   }
   return std::nullopt;
 }

@@ -53,6 +53,9 @@ struct Graph {
     bool running = false;               // producing sound now
     std::optional<Props> props;         // nothing until the server has told them
     std::optional<std::string> target;  // the output it was moved to (a sink's name), if any
+    // The sink it is linked into now (node.name, the mixer's own processing sinks included), from
+    // the graph's links; nothing while it is not linked.
+    std::optional<std::string> sink;
     // When it last started running, as an ever-growing count (0: it never ran). Orders "front".
     std::uint64_t startedPlaying = 0;
     friend bool operator==(const Stream&, const Stream&) = default;
@@ -77,6 +80,11 @@ struct Graph {
     std::optional<Props> props;
     bool own = false;         // a node the mixer made itself (never listed as an output)
     std::string alias;        // the name the user gave the device (Bluetooth devices have one), or empty
+    // Of the mixer's own processing sinks only: the sink its output stream is linked into, that
+    // stream's serial and its volume and mute (unity unless another tool changed them).
+    std::optional<std::string> output;
+    std::uint64_t outputStream = 0;
+    std::optional<Props> outputProps;
     friend bool operator==(const Device&, const Device&) = default;
 
     // What people call it: the description, or node.name when there is none.
@@ -91,6 +99,7 @@ struct Graph {
   // Processing nodes (by the node.name of their sink) that could not be made, and why.
   std::map<std::string, std::string> nodeProblems;
   std::optional<std::string> defaultSink;    // node.name of the default output
+  std::optional<std::string> configuredSink; // node.name of the user's chosen default output (wpctl set-default)
   std::optional<std::string> defaultSource;  // node.name of the default input
 
   friend bool operator==(const Graph&, const Graph&) = default;
@@ -102,11 +111,28 @@ struct Graph {
   const Device* sinkNamed(std::string_view name) const;
   const Device* sourceNamed(std::string_view name) const;
   const Stream* stream(std::uint64_t serial) const;
+  // The real device a stream plays on, from the links: the sink it is linked into or, when that is
+  // one of the mixer's own processing sinks, the sink that node's output is linked into. Nothing
+  // while a link on the way is missing.
+  std::optional<std::string> playsOn(const Stream& stream) const;
 };
 
+// Programs that run other programs (interpreters, shared runtimes, shells): their binary says
+// nothing about which application plays, so it never keys one. Matched on the binary's file name
+// with a version suffix dropped ("python3.11", "ruby3.1", "perl5.36" and "wine64" count too).
+inline constexpr std::string_view sharedRuntimes[] = {
+    "python", "pypy", "java", "node", "nodejs", "electron", "wine", "wine-preloader", "wine64-preloader",
+    "mono", "mono-sgen", "dotnet", "perl", "ruby", "lua", "luajit", "php", "gjs", "gjs-console",
+    "sh", "bash", "dash", "zsh", "fish", "ksh", "mksh", "tcsh", "csh", "busybox"};
+
+// Whether `binary` (application.process.binary, maybe a path) is one of `sharedRuntimes`.
+[[nodiscard]] bool isSharedRuntime(std::string_view binary);
+
 // The key of the application a stream belongs to: the first non-empty one of application.id,
-// pipewire.access.portal.app_id, application.process.binary and application.name, folded with
-// AppGroup::key (helpers join their application). Nothing when the stream has none of them.
+// pipewire.access.portal.app_id, application.process.binary (unless a shared runtime) and
+// application.name, then a shared runtime's binary as the last resort, folded with AppGroup::key
+// (helpers join their application). Nothing when the stream has none of them.
+//   {application.process.binary = "python3", application.name = "Radio"} -> "Radio"
 [[nodiscard]] std::optional<std::string> applicationKey(const Graph::Properties& properties);
 
 // The display name: application.name, else the key.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "core/config/identity.h"
@@ -51,7 +52,8 @@ void Mixer::restoreSleepTimer(std::optional<SleepTimer> timer, Moment at) {
 void Mixer::observe(Graph graph, Moment at) {
   std::sort(graph.streams.begin(), graph.streams.end(),
             [](const Graph::Stream& a, const Graph::Stream& b) { return a.serial < b.serial; });
-  const std::optional<std::string> previousDefault = graph_.connected ? graph_.defaultSink : std::nullopt;
+  // The real device that was the default (a stay on one of the mixer's own sinks is no change).
+  const std::optional<std::string> previousDefault = graph_.connected ? lastRealDefault_ : std::nullopt;
 
   std::map<std::uint64_t, Tracked> next;
   for (const Graph::Stream& stream : graph.streams) {
@@ -61,6 +63,16 @@ void Mixer::observe(Graph graph, Moment at) {
       t = std::move(found->second);
     } else {
       t.firstSeen = at.now;
+    }
+    if (const Graph::Device* linked = stream.sink ? graph.sinkNamed(*stream.sink) : nullptr; linked && !linked->own) {
+      t.home = linked->name;
+      t.homeIsDefault = graph.defaultSink == linked->name;
+    }
+    if (stream.startedPlaying != t.seenStart) {
+      // A stream the mixer just moved stops and runs again: a move, not a start.
+      const bool moved = t.movedAt && at.now - *t.movedAt < rerouteTime && t.started > 0;
+      if (!moved) t.started = stream.startedPlaying;
+      t.seenStart = stream.startedPlaying;
     }
     while (!t.pending.empty() && at.now - t.pending.front().at > echoTime) t.pending.pop_front();
     if (stream.props) {
@@ -82,10 +94,23 @@ void Mixer::observe(Graph graph, Moment at) {
   tracked_ = std::move(next);
   graph_ = std::move(graph);
   listApplications();
+  keepDefaultReal();
+
+  std::map<std::uint64_t, OwnNode> ownBefore = std::exchange(own_, {});
+  for (const Graph::Device& d : graph_.sinks) {
+    if (!d.own) continue;
+    for (auto [serial, props, isStream] : {std::tuple{d.serial, &d.props, false},
+                                           std::tuple{d.outputStream, &d.outputProps, true}}) {
+      if (serial == 0) continue;
+      auto found = ownBefore.find(serial);
+      own_[serial] = found != ownBefore.end() ? found->second : OwnNode{at.now, std::nullopt};
+      adoptOwn(serial, *props, isStream, at);
+    }
+  }
 
   // A device rule's profile applies when its device becomes the default output.
-  if (previousDefault && graph_.defaultSink && *previousDefault != *graph_.defaultSink) {
-    if (auto rule = config_.rule(*graph_.defaultSink); rule && rule->profile) {
+  if (previousDefault && lastRealDefault_ && *previousDefault != *lastRealDefault_) {
+    if (auto rule = config_.rule(*lastRealDefault_); rule && rule->profile) {
       const Config before = config_;
       if (config_.applyProfile(*rule->profile) && config_ != before) ++configRevision_;
     }
@@ -102,11 +127,91 @@ void Mixer::adopt(const Graph::Stream& stream, const Graph::Props& before, const
   // anyway (its cap or fade, restored by someone else) says nothing about the user's wish.
   const bool inNode = nodeReady(*key) && stream.target == processingSinkName(*key);
   if (volumeMoved && fadeLevel(at) >= 1) {
-    const Graph::Props want{std::vector<float>(now.channelVolumes.size(), inNode ? 1.0f : gain(*key, at)), 1,
+    const float streamGain = gain(*key, graph_.playsOn(stream).value_or(playsOn(*key)), at);
+    const Graph::Props want{std::vector<float>(now.channelVolumes.size(), inNode ? 1.0f : streamGain), 1,
                             now.mute};
     if (!matches(now, want)) settings.volume = squarePercent(now.level());
   }
   setSettings(settings, *key);
+}
+
+void Mixer::keepDefaultReal() {
+  auto isOwn = [&](const std::optional<std::string>& name) {
+    const Graph::Device* d = name ? graph_.sinkNamed(*name) : nullptr;
+    return d && d->own ? d : nullptr;
+  };
+  if (const Graph::Device* d = graph_.defaultSink ? graph_.sinkNamed(*graph_.defaultSink) : nullptr; d && !d->own) {
+    lastRealDefault_ = d->name;
+  }
+  const Graph::Device* landed = isOwn(graph_.configuredSink);
+  if (!landed) landed = isOwn(graph_.defaultSink);
+  if (!landed) {
+    defaultCorrected_.reset();
+    return;
+  }
+  // Once per landing: the echo of the move back (or a server that keeps it there) asks nothing more.
+  if (defaultCorrected_ == landed->name) return;
+  defaultCorrected_ = landed->name;
+  const std::string back = realDefault();
+  if (back.empty()) {
+    notes_.push_back("the default output was set to " + std::string(landed->shownName()) +
+                     ", one of the mixer's own sinks, and there is no other output to move it to");
+    return;
+  }
+  queued_.emplace_back(std::in_place_type<SetDefaultSink>, back);
+  const Graph::Device* to = graph_.sinkNamed(back);
+  notes_.push_back("the default output was set to " + std::string(landed->shownName()) +
+                   ", one of the mixer's own sinks; moved it back to " +
+                   std::string(to ? to->shownName() : std::string_view(back)));
+}
+
+std::string Mixer::realDefault() const {
+  for (const std::optional<std::string>& name : {graph_.defaultSink, lastRealDefault_}) {
+    const Graph::Device* d = name ? graph_.sinkNamed(*name) : nullptr;
+    if (d && !d->own) return d->name;
+  }
+  for (const Graph::Device& d : graph_.sinks) {
+    if (!d.own) return d.name;
+  }
+  return "";
+}
+
+void Mixer::adoptOwn(std::uint64_t serial, const std::optional<Graph::Props>& props, bool isStream, Moment at) {
+  OwnNode& node = own_[serial];
+  if (!props || props == node.last) return;
+  node.last = props;
+  const bool unity = !props->mute && props->volume == 1 &&
+                     std::all_of(props->channelVolumes.begin(), props->channelVolumes.end(), [](float v) { return v == 1; });
+  if (unity) return;
+  // Whose node: the sink is named after its application; an output stream belongs to its sink.
+  const Application* owner = nullptr;
+  for (const Graph::Device& d : graph_.sinks) {
+    if (!d.own || (d.serial != serial && d.outputStream != serial)) continue;
+    for (const Application& app : applications_) {
+      if (processingSinkName(app.key) == d.name) owner = &app;
+    }
+  }
+  // The session manager restores stored values onto a new node: those are no one's wish.
+  if (owner && at.now - node.firstSeen >= graceTime) {
+    AppSettings settings = config_.settings(owner->key);
+    if (props->mute) settings.muted = true;
+    const float level = props->level();
+    if (fadeLevel(at) >= 1 && std::abs(level - 1) > 1e-4f) {
+      const double percent = AppSettings::clampVolume(settings.volume) * std::sqrt(std::max(0.0f, level));
+      settings.volume = AppSettings::clampVolume(std::llround(percent));
+    }
+    setSettings(settings, owner->key);
+    notes_.push_back(std::string("a volume set on ") + (isStream ? "the output of " : "") + "Quorel: " + owner->name +
+                     " by another tool is now the application's own (volume " +
+                     std::to_string(AppSettings::clampVolume(settings.volume)) + "%" +
+                     (settings.muted ? ", muted" : "") + "); the node plays at 100% again");
+  }
+  const std::vector<float> ones(props->channelVolumes.empty() ? 2 : props->channelVolumes.size(), 1.0f);
+  if (isStream) {
+    queued_.emplace_back(std::in_place_type<SetStreamProps>, serial, ones, false);
+  } else {
+    queued_.emplace_back(std::in_place_type<SetDeviceVolume>, serial, ones, false);
+  }
 }
 
 void Mixer::listApplications() {
@@ -122,7 +227,8 @@ void Mixer::listApplications() {
     }
     app.streams.push_back(stream.serial);
     app.playing = app.playing || stream.running;
-    app.startedPlaying = std::max(app.startedPlaying, stream.startedPlaying);
+    auto t = tracked_.find(stream.serial);
+    app.startedPlaying = std::max(app.startedPlaying, t == tracked_.end() ? stream.startedPlaying : t->second.started);
   }
   applications_.clear();
   for (auto& [key, app] : byKey) applications_.push_back(std::move(app));
@@ -141,10 +247,28 @@ std::string Mixer::displayName(std::string_view key) const {
   return app ? app->name : std::string(key);
 }
 
-std::string Mixer::outputOf(std::string_view key) const {
+std::string Mixer::home(std::string_view key) const {
   const AppSettings settings = config_.settings(key);
-  if (settings.outputUID && graph_.findSink(*settings.outputUID)) return graph_.findSink(*settings.outputUID)->name;
-  return graph_.defaultSink.value_or("");
+  if (settings.outputUID) {
+    if (const Graph::Device* sink = graph_.findSink(*settings.outputUID)) return sink->name;
+  }
+  if (const Application* app = application(key)) {
+    for (std::uint64_t serial : app->streams) {
+      auto t = tracked_.find(serial);
+      if (t == tracked_.end() || !t->second.home || t->second.homeIsDefault) continue;
+      if (const Graph::Device* sink = graph_.findSink(*t->second.home)) return sink->name;
+    }
+  }
+  return realDefault();
+}
+
+std::string Mixer::playsOn(std::string_view key) const {
+  if (const Application* app = application(key)) {
+    for (std::uint64_t serial : app->streams) {
+      if (auto sink = graph_.playsOn(*graph_.stream(serial))) return *sink;
+    }
+  }
+  return home(key);
 }
 
 float Mixer::fadeLevel(Moment at) const {
@@ -152,9 +276,11 @@ float Mixer::fadeLevel(Moment at) const {
   return sleepTimer_->level(at.now).value_or(0);
 }
 
-std::int64_t Mixer::cappedPercent(std::string_view key, Moment at) const {
+std::int64_t Mixer::cappedPercent(std::string_view key, Moment at) const { return cappedPercent(key, playsOn(key), at); }
+
+std::int64_t Mixer::cappedPercent(std::string_view key, std::string_view sink, Moment at) const {
   std::int64_t percent = AppSettings::clampVolume(config_.settings(key).volume);
-  if (auto cap = config_.volumeCap(outputOf(key), at.minute)) percent = std::min(percent, AppSettings::clampVolume(*cap));
+  if (auto cap = config_.volumeCap(sink, at.minute)) percent = std::min(percent, AppSettings::clampVolume(*cap));
   return percent;
 }
 
@@ -162,9 +288,11 @@ double Mixer::effectivePercent(std::string_view key, Moment at) const {
   return static_cast<double>(cappedPercent(key, at)) * fadeLevel(at);
 }
 
-float Mixer::gain(std::string_view key, Moment at) const {
+float Mixer::gain(std::string_view key, Moment at) const { return gain(key, playsOn(key), at); }
+
+float Mixer::gain(std::string_view key, std::string_view sink, Moment at) const {
   const float level = fadeLevel(at);
-  return AppSettings::gain(cappedPercent(key, at)) * level * level *
+  return AppSettings::gain(cappedPercent(key, sink, at)) * level * level *
          Ducking::factor(key, callers(), config_.ducking, config_.duckLevel);
 }
 
@@ -190,7 +318,7 @@ bool Mixer::needsProcessing(std::string_view key) const {
                         std::any_of(s.eq.begin(), s.eq.end(), [](float g) { return g != 0; });
   if (switches || AppSettings::clampVolume(s.volume) > AppSettings::unityVolume) return true;
   if (config_.hasSystemEQ() || config_.hearing) return true;
-  const auto c = correction(outputOf(key));
+  const auto c = correction(playsOn(key));
   return c && c->applies();
 }
 
@@ -205,12 +333,16 @@ std::vector<ProcessingNode> Mixer::processing(Moment at) const {
   for (const Application& app : applications_) {
     if (!needsProcessing(app.key)) continue;
     const AppSettings settings = config_.settings(app.key);
-    const std::string output = outputOf(app.key);
+    const std::string output = playsOn(app.key);
     const auto headphone = correction(output);
     ProcessingNode node;
     node.app = app.key;
     node.description = "Quorel: " + app.name;
-    if (settings.outputUID && graph_.findSink(*settings.outputUID)) node.output = output;
+    // The node plays where the application would: its choice or its streams' own, else it follows
+    // the default (named only while the default is one of the mixer's own sinks).
+    const std::string where = home(app.key);
+    const Graph::Device* defaultDevice = graph_.defaultSink ? graph_.sinkNamed(*graph_.defaultSink) : nullptr;
+    if (where != graph_.defaultSink.value_or("") || (defaultDevice && defaultDevice->own)) node.output = where;
     node.chain = ProcessingChain::make(settings, gain(app.key, at), config_.systemEQ,
                                        headphone ? headphone->correction : std::nullopt);
     nodes.push_back(std::move(node));
@@ -231,8 +363,16 @@ std::expected<std::string, std::string> Mixer::resolveApplication(std::string_vi
   if (const Application* app = application(name)) return app->key;
   if (const Application* app = application(AppGroup::key(name))) return app->key;
   const std::string lower = text::lowercased(name);
+  std::vector<const Application*> named;
   for (const Application& app : applications_) {
-    if (text::lowercased(app.name) == lower) return app.key;
+    if (text::lowercased(app.name) == lower) named.push_back(&app);
+  }
+  if (named.size() == 1) return named.front()->key;
+  if (named.size() > 1) {
+    std::string which;
+    for (const Application* app : named) which += (which.empty() ? "" : ", ") + app->key + " (" + app->name + ")";
+    return fail(std::string(name) + " matches " + std::to_string(named.size()) + " applications: " + which +
+                "; use the key");
   }
   if (auto it = config_.apps.find(name); it != config_.apps.end()) return it->first;
   return fail("unknown application: " + std::string(name));
@@ -257,11 +397,32 @@ std::optional<TimePoint> Mixer::nextWake(Moment at) const {
 
 // ---- Writing ----
 
+std::optional<std::string> Mixer::strayTarget(const Graph::Stream& stream, std::string_view key, Moment at) const {
+  const std::string mine = processingSinkName(key);
+  for (const std::optional<std::string>& where : {stream.sink, stream.target}) {
+    const Graph::Device* d = where ? graph_.sinkNamed(*where) : nullptr;
+    if (d && d->own && d->name != mine) return d->name;
+  }
+  // WirePlumber stores the target the mixer gave one application under a key that others may
+  // share (media.role) and restores it onto their new streams. A later move is someone's choice.
+  const auto t = tracked_.find(stream.serial);
+  if (!stream.target || config_.settings(key).outputUID || t == tracked_.end() ||
+      t->second.managedTarget == stream.target || at.now - t->second.firstSeen >= graceTime) {
+    return std::nullopt;
+  }
+  for (const auto& [other, settings] : config_.apps) {
+    if (!settings.outputUID || text::canonicallyEqual(other, key)) continue;
+    const Graph::Device* chosen = graph_.findSink(*settings.outputUID);
+    if (chosen && chosen->name == *stream.target) return stream.target;
+  }
+  return std::nullopt;
+}
+
 std::vector<Action> Mixer::reconcile(Moment at) {
   std::vector<Action> out = std::exchange(queued_, {});
   for (const Application& app : applications_) {
     const AppSettings settings = config_.settings(app.key);
-    const float appGain = gain(app.key, at);
+    const std::string appSink = playsOn(app.key);
     // A processed application plays into its node; the others on their chosen output, if any.
     const bool processed = nodeReady(app.key);
     const std::string nodeSink = processingSinkName(app.key);
@@ -277,8 +438,10 @@ std::vector<Action> Mixer::reconcile(Moment at) {
       if (stream.props && !stream.props->channelVolumes.empty()) {
         // In its node the stream plays at unity: the processor applies the gain and the mute.
         // Until it is there, it keeps its own gain (never louder on the way in).
+        // Held under the rule of the device it really plays on.
         const bool inNode = processed && stream.target == nodeSink;
-        const Graph::Props want{std::vector<float>(stream.props->channelVolumes.size(), inNode ? 1.0f : appGain), 1,
+        const float streamGain = gain(app.key, graph_.playsOn(stream).value_or(appSink), at);
+        const Graph::Props want{std::vector<float>(stream.props->channelVolumes.size(), inNode ? 1.0f : streamGain), 1,
                                 !inNode && settings.muted};
         const bool inFlight = !t.pending.empty() && sameWrite(t.pending.back().props, want);
         if (!matches(*stream.props, want) && !inFlight) {
@@ -286,13 +449,29 @@ std::vector<Action> Mixer::reconcile(Moment at) {
           t.pending.push_back({want, at.now});
         }
       }
+      // Landed where another application's choice put it: sent where it belongs, once per landing.
+      if (auto stray = strayTarget(stream, app.key, at)) {
+        if (t.strayFrom != stray) {
+          out.emplace_back(std::in_place_type<SetStreamTarget>, serial, target);
+          t.movedAt = at.now;
+          t.strayFrom = stray;
+          t.managedTarget = target;
+        }
+        continue;
+      }
+      t.strayFrom.reset();
       if (target) {
         if (stream.target != target && t.managedTarget != target) {
           out.emplace_back(std::in_place_type<SetStreamTarget>, serial, target);
+          t.movedAt = at.now;
         }
         t.managedTarget = target;
       } else if (t.managedTarget) {
-        if (stream.target) out.emplace_back(std::in_place_type<SetStreamTarget>, serial, std::nullopt);
+        // Taken back only where the mixer put it: a stream another tool moved since stays there.
+        if (stream.target && stream.target == t.managedTarget) {
+          out.emplace_back(std::in_place_type<SetStreamTarget>, serial, std::nullopt);
+          t.movedAt = at.now;
+        }
         t.managedTarget.reset();
       }
     }

@@ -40,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -84,6 +85,9 @@ class Mixer {
   // A stream whose channels are this close to the wanted gain (on the square-law scale, where
   // 0.01 is one percent) already plays as wanted.
   static constexpr double sameLevel = 0.005;
+  // A stream that starts running again within this time of the mixer moving it (into or out of a
+  // processing node) was re-routed, not started: it does not become the front application.
+  static constexpr std::chrono::milliseconds rerouteTime{2000};
   // How often the volumes follow the sleep timer's fade while it runs.
   static constexpr std::chrono::milliseconds fadeStep{500};
 
@@ -131,6 +135,11 @@ class Mixer {
   // already on their way are not repeated. Remembers what it wrote, to recognise the echoes.
   std::vector<Action> reconcile(Moment at);
 
+  // What the model did by itself that people should hear of (the default output moved off one of
+  // the mixer's own sinks, a volume another tool set on a processing node adopted), once each,
+  // oldest first; taking them empties the list.
+  [[nodiscard]] std::vector<std::string> takeNotes() { return std::exchange(notes_, {}); }
+
   // The public state document.
   PublicState state(Moment at) const;
 
@@ -147,6 +156,9 @@ class Mixer {
   std::vector<ProcessingNode> processing(Moment at) const;
   // Whether the application's settings or the system-wide switches call for a processing node.
   bool needsProcessing(std::string_view key) const;
+  // The real device an application plays on: the one its streams are linked into (through its
+  // processing node), else where it would play (`home`).
+  std::string playsOn(std::string_view key) const;
   // The headphone correction of the sink named `sink` (node.name), or nothing.
   [[nodiscard]] std::optional<OutputCorrection> correction(std::string_view sink) const;
   // The applications in a call: those recording from an input (not from a sink), without the
@@ -155,15 +167,18 @@ class Mixer {
 
   // An application's volume held under its cap, the effective percent (the cap and the sleep
   // timer's fade applied) and its linear gain: AppSettings::gain of the capped percent times the
-  // fade level squared (the fade scales the percent) times the ducking factor.
+  // fade level squared (the fade scales the percent) times the ducking factor. The cap is the
+  // rule of the device it plays on (`playsOn`), or of `sink` for one stream.
   std::int64_t cappedPercent(std::string_view key, Moment at) const;
   double effectivePercent(std::string_view key, Moment at) const;
   float gain(std::string_view key, Moment at) const;
+  float gain(std::string_view key, std::string_view sink, Moment at) const;
 
   // The application a link names: "front" (the one whose stream most recently started
-  // playing), a listed application's key (canonically equal, or equal after AppGroup::key), a
-  // listed application's display name (in any case), or a key the configuration holds.
-  // The error says why none is found.
+  // playing; the mixer's own moves do not count), a listed application's key (canonically
+  // equal, or equal after AppGroup::key), a listed application's display name (in any case;
+  // a name two applications share is refused, naming both keys), or a key the configuration
+  // holds. The error says why none is found.
   [[nodiscard]] std::expected<std::string, std::string> resolveApplication(std::string_view name) const;
 
  private:
@@ -176,12 +191,39 @@ class Mixer {
     std::optional<Graph::Props> last;           // the last values seen
     std::deque<Written> pending;                // own writes whose echo has not come back
     std::optional<std::string> managedTarget;   // the output this mixer moved the stream to
+    std::optional<TimePoint> movedAt;           // when this mixer last moved it
+    std::uint64_t seenStart = 0;                // Graph::Stream::startedPlaying as last seen
+    std::uint64_t started = 0;                  // the same, without the restarts the mixer's moves caused
+    // The real sink it was last linked into outside a processing node, and whether that was the
+    // default output then (it follows the default) or a device of its own choosing.
+    std::optional<std::string> home;
+    bool homeIsDefault = true;
+    std::optional<std::string> strayFrom;  // the foreign target it was last sent away from
+  };
+  // One of the mixer's own nodes (a processing sink or its output stream), by serial.
+  struct OwnNode {
+    TimePoint firstSeen;
+    std::optional<Graph::Props> last;
   };
 
   const Application* application(std::string_view key) const;
   std::string displayName(std::string_view key) const;
-  // The sink an application plays on: its chosen output when present, else the default.
-  std::string outputOf(std::string_view key) const;
+  // Where an application plays outside a processing node: its chosen output when present, else
+  // the device one of its streams chose itself (pw-play --target, PULSE_SINK, a move by another
+  // tool), else the default output.
+  std::string home(std::string_view key) const;
+  // The default output, never one of the mixer's own sinks: the last real default, else the
+  // first real sink.
+  std::string realDefault() const;
+  std::int64_t cappedPercent(std::string_view key, std::string_view sink, Moment at) const;
+  // Keeps the default output off the mixer's own sinks (one action per change).
+  void keepDefaultReal();
+  // Adopts a volume or mute another tool set on one of the mixer's own nodes into its
+  // application, and queues the node's reset to unity.
+  void adoptOwn(std::uint64_t serial, const std::optional<Graph::Props>& props, bool isStream, Moment at);
+  // The foreign target a stream landed on: another application's processing sink, or (just after
+  // it appeared) a device that only another application chose, restored by the session manager.
+  std::optional<std::string> strayTarget(const Graph::Stream& stream, std::string_view key, Moment at) const;
   float fadeLevel(Moment at) const;
   void setSettings(const AppSettings& settings, std::string_view key);
   void muteAll(bool mute);
@@ -199,6 +241,10 @@ class Mixer {
   std::vector<Application> applications_;
   std::map<std::uint64_t, Tracked> tracked_;  // by stream serial
   std::vector<Action> queued_;
+  std::map<std::uint64_t, OwnNode> own_;           // by serial
+  std::optional<std::string> lastRealDefault_;     // the last default output that was a real device
+  std::optional<std::string> defaultCorrected_;    // the own sink the default was last moved off
+  std::vector<std::string> notes_;
 };
 
 }  // namespace quorel

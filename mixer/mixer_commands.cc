@@ -43,7 +43,7 @@ void Mixer::muteAll(bool mute) {
 
 std::string Mixer::capNote(std::string_view key, Moment at) const {
   const std::int64_t volume = AppSettings::clampVolume(config_.settings(key).volume);
-  const std::string output = outputOf(key);
+  const std::string output = playsOn(key);
   const auto cap = config_.volumeCap(output, at.minute);
   if (!cap || *cap >= volume) return "";
   const bool byQuiet = config_.isQuiet(at.minute) && config_.quiet.cap == *cap;
@@ -94,11 +94,21 @@ CommandOutcome Mixer::execute(const LinkCommand& command, Moment at) {
               s.outputUID = sink ? std::optional<std::string>(sink->name) : std::nullopt;
               return sink ? "output " + std::string(sink->shownName()) : std::string("default output");
             });
-            // An explicit choice takes charge of where the streams play now.
+            // An explicit choice takes charge of where the streams play now. The default output
+            // is the default even for a stream that named a device itself, and whatever target the
+            // session manager stored for it is forgotten.
             if (const Application* app = application(*key)) {
+              const bool processed = nodeReady(*key);
               for (std::uint64_t serial : app->streams) {
                 const Graph::Stream* stream = graph_.stream(serial);
-                tracked_[serial].managedTarget = sink ? std::nullopt : stream->target;
+                Tracked& t = tracked_[serial];
+                t.managedTarget = sink || !processed ? std::nullopt : stream->target;
+                if (sink) continue;
+                t.homeIsDefault = true;
+                if (!processed) {
+                  queued_.emplace_back(std::in_place_type<SetStreamDefault>, serial);
+                  t.movedAt = at.now;
+                }
               }
             }
             return outcome;
@@ -112,7 +122,7 @@ CommandOutcome Mixer::execute(const LinkCommand& command, Moment at) {
           [&](const LinkCommand::MacOutput& c) {
             const Graph::Device* sink = graph_.findSink(c.device);
             if (!sink) return CommandOutcome{false, "unknown output device: " + c.device};
-            queued_.push_back(SetDefaultSink{sink->name});
+            queued_.emplace_back(std::in_place_type<SetDefaultSink>, sink->name);
             return CommandOutcome{true, "default output: " + std::string(sink->shownName())};
           },
           [&](const LinkCommand::MuteAll& c) {
@@ -128,7 +138,7 @@ CommandOutcome Mixer::execute(const LinkCommand& command, Moment at) {
             const Graph::Device* source = graph_.defaultSource ? graph_.sourceNamed(*graph_.defaultSource) : nullptr;
             if (!source) return CommandOutcome{false, "there is no default input (microphone)"};
             const bool mute = c.state.value_or(!(source->props && source->props->mute));
-            queued_.push_back(SetDeviceMute{source->serial, mute});
+            queued_.emplace_back(std::in_place_type<SetDeviceMute>, source->serial, mute);
             return CommandOutcome{true, std::string("microphone ") + (mute ? "muted" : "unmuted") + " (" +
                                      std::string(source->shownName()) + ")"};
           },

@@ -28,6 +28,8 @@ void PrintTo(const Action& action, std::ostream* os) {
           *os << "}, " << a.mute << "}";
         } else if constexpr (std::is_same_v<T, SetStreamTarget>) {
           *os << "SetStreamTarget{" << a.stream << ", " << a.sink.value_or("(default)") << "}";
+        } else if constexpr (std::is_same_v<T, SetStreamDefault>) {
+          *os << "SetStreamDefault{" << a.stream << "}";
         } else if constexpr (std::is_same_v<T, SetDefaultSink>) {
           *os << "SetDefaultSink{" << a.sink << "}";
         } else if constexpr (std::is_same_v<T, SetDeviceMute>) {
@@ -60,8 +62,13 @@ Graph::Stream stream(std::uint64_t serial, std::string appId, std::string name, 
 
 Graph::Device device(std::uint64_t serial, std::string name, std::string description, float volume = 1,
                      bool mute = false) {
-  return {serial, static_cast<std::uint32_t>(serial), std::move(name), std::move(description),
-          Graph::Props{{volume, volume}, 1, mute}, false, ""};
+  Graph::Device d;
+  d.serial = serial;
+  d.id = static_cast<std::uint32_t>(serial);
+  d.name = std::move(name);
+  d.description = std::move(description);
+  d.props = Graph::Props{{volume, volume}, 1, mute};
+  return d;
 }
 
 // Two sinks (the default "test_sink" and "usb_dac"), one microphone, and three streams: Music
@@ -114,6 +121,13 @@ TEST(Graph, ApplicationKeyAndName) {
       {"blank id skipped", {{"application.id", "  "}, {"application.name", "Player"}}, "Player", "Player"},
       {"helper folded", {{"application.id", "com.google.Chrome.helper.renderer"}}, "com.google.Chrome", "com.google.Chrome"},
       {"nothing", {{"media.name", "x"}}, std::nullopt, ""},
+      {"interpreter: the name keys", {{"application.process.binary", "python3"}, {"application.name", "Radio"}}, "Radio", "Radio"},
+      {"versioned interpreter path", {{"application.process.binary", "/usr/bin/python3.11"}, {"application.name", "Radio"}}, "Radio", "Radio"},
+      {"wine preloader", {{"application.process.binary", "wine64-preloader"}, {"application.name", "Game"}}, "Game", "Game"},
+      {"shell", {{"application.process.binary", "bash"}, {"application.name", "beep"}}, "beep", "beep"},
+      {"interpreter alone still keys", {{"application.process.binary", "node"}}, "node", "node"},
+      {"id before interpreter", {{"application.id", "org.radio"}, {"application.process.binary", "java"}}, "org.radio", "org.radio"},
+      {"a name like a runtime is no runtime", {{"application.process.binary", "nodes-player"}, {"application.name", "N"}}, "nodes-player", "N"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -223,7 +237,7 @@ TEST(Mixer, Commands) {
        {SetStreamTarget{20, "usb_dac"}, SetStreamTarget{22, "usb_dac"}}},
       {"quorel://output?app=org.example.Chat&device=usb_dac", true, "Chat: output USB DAC", {SetStreamTarget{21, "usb_dac"}}},
       {"quorel://output?app=org.example.Chat&device=Nowhere", false, "unknown output device: Nowhere", {}},
-      {"quorel://output?app=org.example.Chat", true, "Chat: default output", {SetStreamTarget{21, std::nullopt}},
+      {"quorel://output?app=org.example.Chat", true, "Chat: default output", {SetStreamDefault{21}},
        [](Config&, Graph& g) { g.streams[1].target = "usb_dac"; }},  // moved by another tool: the link takes charge
       {"quorel://mac-output?device=USB%20DAC", true, "default output: USB DAC", {SetDefaultSink{"usb_dac"}}},
       {"quorel://mac-output?device=default", false, "unknown output device: default", {}},
@@ -283,6 +297,55 @@ TEST(Mixer, FrontNeedsAStreamThatPlayed) {
   EXPECT_THAT(outcome.message, HasSubstr("no application has played yet"));
 }
 
+// Two scripts of one interpreter are two applications; two applications with one display name
+// are named by their keys.
+TEST(Mixer, SharedRuntimesAndRepeatedNames) {
+  auto script = [](std::uint64_t serial, std::string name, std::uint64_t started) {
+    Graph::Stream s = stream(serial, "", std::move(name), started);
+    s.properties.emplace(Graph::Keys::processBinary, "python3");
+    return s;
+  };
+  Graph g = fakeGraph();
+  g.streams = {script(30, "Radio", 1), script(31, "Podcasts", 2), stream(32, "org.one.Player", "Player", 3),
+               stream(33, "org.two.Player", "Player", 4)};
+  Mixer mixer = settled(Config(), g);
+  ASSERT_EQ(mixer.applications().size(), 4u);
+  EXPECT_EQ(mixer.resolveApplication("podcasts"), "Podcasts");
+  EXPECT_EQ(mixer.resolveApplication("Radio"), "Radio");
+  EXPECT_EQ(mixer.resolveApplication("player"),
+            std::unexpected(std::string("player matches 2 applications: org.one.Player (Player), "
+                                        "org.two.Player (Player); use the key")));
+  EXPECT_EQ(mixer.resolveApplication("org.two.Player"), "org.two.Player");
+  const auto outcome = mixer.execute(*LinkCommand::parse("quorel://mute?app=Player"), at());
+  EXPECT_FALSE(outcome.done);
+  EXPECT_FALSE(mixer.config().settings("org.one.Player").muted);
+}
+
+// Front is the application that most recently started playing; a stream the mixer moves into its
+// processing node (which stops and starts it again) does not count, a real start later does.
+TEST(Mixer, FrontIgnoresTheMixersOwnMoves) {
+  Config config;
+  config.apps["org.example.Chat"].eq[5] = 3;
+  Graph g = fakeGraph();
+  g.streams = {stream(21, "org.example.Chat", "Chat", 1), stream(22, "org.example.Music", "Music", 2)};
+  Mixer mixer = settled(config, g);
+  EXPECT_EQ(mixer.resolveApplication("front"), "org.example.Music");
+  const std::string sink = processingSinkName("org.example.Chat");
+  Graph::Device node = device(30, sink, "Quorel: Chat");
+  node.own = true;
+  g.sinks.push_back(node);
+  mixer.observe(g, at(1s));
+  EXPECT_EQ(mixer.reconcile(at(1s)), (std::vector<Action>{SetStreamTarget{21, sink}}));
+  g.streams[0].target = sink;
+  g.streams[0].startedPlaying = 3;  // relinked: it ran again
+  mixer.observe(g, at(1500ms));
+  EXPECT_EQ(mixer.resolveApplication("front"), "org.example.Music");
+  EXPECT_EQ(mixer.status(at(1500ms)).front, "org.example.Music");
+  g.streams[0].startedPlaying = 4;  // paused and played by the user, long after the move
+  mixer.observe(g, at(10s));
+  EXPECT_EQ(mixer.resolveApplication("front"), "org.example.Chat");
+}
+
 TEST(Mixer, OutputChoiceFollowsNewStreamsAndAbsentDevices) {
   Config config;
   config.apps["org.example.Chat"].outputUID = "usb_dac";
@@ -297,14 +360,234 @@ TEST(Mixer, OutputChoiceFollowsNewStreamsAndAbsentDevices) {
   g.streams[1].target = "test_sink";
   mixer.observe(g, at());
   EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
-  // The chosen device goes away: the move is taken back; it comes back: moved again.
+  // The chosen device goes away: the other tool's move stays; it comes back: moved again.
   g.sinks.pop_back();
   mixer.observe(g, at());
-  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetStreamTarget{21, std::nullopt}}));
+  EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
   g.streams[1].target.reset();
   g.sinks.push_back(device(11, "usb_dac", "USB DAC"));
   mixer.observe(g, at());
   EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetStreamTarget{21, "usb_dac"}}));
+}
+
+// A device's ceiling holds every stream that plays on it, whatever put it there: the player's own
+// target, another tool's move, the session manager's restore, or the processing node's output.
+TEST(Mixer, DeviceRulesFollowTheSinkAStreamReallyPlaysOn) {
+  Config config;
+  config.setRule(DeviceRule{"usb_dac", "USB DAC", std::nullopt, 30, std::nullopt});
+  const float capped = AppSettings::gain(30);
+  struct Row {
+    const char* name;
+    std::optional<std::string> sink;    // what the stream is linked into
+    std::optional<std::string> target;  // its metadata target
+    bool processed;
+    float gain;  // the stream's channel volume, or the node's gain when processed
+  };
+  const std::vector<Row> rows = {
+      {"plays on the default", "test_sink", std::nullopt, false, 1},
+      {"its own target (pw-play --target, PULSE_SINK)", "usb_dac", std::nullopt, false, capped},
+      {"moved by another tool", "usb_dac", "usb_dac", false, capped},
+      {"not linked yet: where it would play", std::nullopt, std::nullopt, false, 1},
+      {"processed, the node plays on the device", "quorel.app.org.example.Chat", "quorel.app.org.example.Chat", true, capped},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Config c = config;
+    if (row.processed) c.apps["org.example.Chat"].eq[5] = 3;
+    Graph g = fakeGraph();
+    g.streams = {stream(21, "org.example.Chat", "Chat", 1)};
+    g.streams[0].sink = row.sink;
+    g.streams[0].target = row.target;
+    if (row.processed) {
+      Graph::Device node = device(30, processingSinkName("org.example.Chat"), "Quorel: Chat");
+      node.own = true;
+      node.output = "usb_dac";
+      g.sinks.push_back(node);
+    }
+    Mixer mixer(c);
+    mixer.observe(g, at());
+    const auto actions = mixer.reconcile(at());
+    EXPECT_FLOAT_EQ(mixer.gain("org.example.Chat", at()), row.gain);
+    if (!row.processed) {
+      EXPECT_EQ(actions, (row.gain == 1 ? std::vector<Action>{} : propsFor({21}, row.gain)));
+    } else {
+      ASSERT_EQ(mixer.processing(at()).size(), 1u);
+      EXPECT_FLOAT_EQ(mixer.processing(at())[0].chain.settings.gain, capped);
+    }
+  }
+}
+
+// A stream the player sent to a device of its own keeps playing there once processed: the node
+// plays on that device.
+TEST(Mixer, ProcessingNodePlaysWhereTheStreamChoseToPlay) {
+  Config config;
+  config.apps["org.example.Chat"].eq[5] = 3;
+  Graph g = fakeGraph();
+  g.streams = {stream(21, "org.example.Chat", "Chat", 1)};
+  g.streams[0].sink = "usb_dac";
+  Mixer mixer(config);
+  mixer.observe(g, at());
+  ASSERT_EQ(mixer.processing(at()).size(), 1u);
+  EXPECT_EQ(mixer.processing(at())[0].output, "usb_dac");
+  g.streams[0].sink = "test_sink";  // on the default: the node follows the default
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.processing(at())[0].output, "");
+  // While the default is one of the mixer's own sinks, the node plays on the real device.
+  Graph::Device node = device(30, processingSinkName("org.example.Chat"), "Quorel: Chat");
+  node.own = true;
+  g.sinks.push_back(node);
+  g.defaultSink = node.name;
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.processing(at())[0].output, "test_sink");
+}
+
+// The session manager links a new stream into another application's node (it stored that
+// target under a shared key) or restores a device only another application chose: sent back to
+// the default once, and not again while the snapshot still shows it there.
+TEST(Mixer, StreamsThatLandInAnotherApplicationsPlaceGoBack) {
+  Config config;
+  config.apps["org.example.Music"].eq[5] = 3;
+  config.apps["org.example.Radio"].outputUID = "usb_dac";
+  const std::string musicNode = processingSinkName("org.example.Music");
+  struct Row {
+    const char* name;
+    std::optional<std::string> sink, target;
+    std::chrono::milliseconds when;  // how long after the stream appeared it lands there
+    bool sentBack;
+  };
+  const std::vector<Row> rows = {
+      {"linked into Music's node", musicNode, std::nullopt, 0ms, true},
+      {"restored target of Music's node", std::nullopt, musicNode, 0ms, true},
+      {"restored device of Radio", "usb_dac", "usb_dac", 0ms, true},
+      {"moved to Radio's device later by someone", "usb_dac", "usb_dac", 5s, false},
+      {"plays on the default", "test_sink", std::nullopt, 0ms, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Graph g = fakeGraph();
+    Graph::Device node = device(30, musicNode, "Quorel: Music");
+    node.own = true;
+    g.sinks.push_back(node);
+    g.streams = {stream(20, "org.example.Music", "Music", 1), stream(24, "org.example.Chat", "Chat", 2)};
+    g.streams[0].target = g.streams[0].sink = musicNode;
+    g.streams[1].sink = "test_sink";
+    Mixer mixer = settled(config, g);  // the stream appears at 0 s
+    g.streams[1].sink = row.sink;
+    g.streams[1].target = row.target;
+    mixer.observe(g, at(row.when));
+    const auto actions = mixer.reconcile(at(row.when));
+    std::vector<Action> want;
+    if (row.sentBack) want.push_back(SetStreamTarget{24, std::nullopt});
+    EXPECT_EQ(actions, want);
+    mixer.observe(g, at(row.when + 100ms));
+    EXPECT_EQ(mixer.reconcile(at(row.when + 100ms)), std::vector<Action>{});
+  }
+}
+
+// "Default output" sends the streams to the default even when they named a device themselves;
+// a device choice moves them there.
+TEST(Mixer, OutputLinksSetAndClearTheTarget) {
+  Graph g = fakeGraph();
+  g.streams = {stream(21, "org.example.Chat", "Chat", 1)};
+  g.streams[0].sink = "usb_dac";  // pw-play --target usb_dac
+  Mixer mixer = settled(Config(), g);
+  ASSERT_TRUE(mixer.execute(*LinkCommand::parse("quorel://output?app=org.example.Chat"), at()).done);
+  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetStreamDefault{21}}));
+  g.streams[0].sink = "test_sink";
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
+  ASSERT_TRUE(mixer.execute(*LinkCommand::parse("quorel://output?app=org.example.Chat&device=usb_dac"), at()).done);
+  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetStreamTarget{21, "usb_dac"}}));
+  g.streams[0].target = g.streams[0].sink = "usb_dac";
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
+  // Back to the default by configuration, after pavucontrol moved the stream elsewhere: it stays
+  // where the user put it.
+  Config config = mixer.config();
+  config.apps["org.example.Chat"].outputUID.reset();
+  mixer.replaceConfig(config);
+  g.streams[0].target = g.streams[0].sink = "test_sink";
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
+}
+
+// The default output set onto one of the mixer's own sinks goes back to the real one, once per
+// change: a hundred changes are a hundred actions, and the echoes ask nothing.
+TEST(Mixer, DefaultOutputNeverStaysOnAnOwnSink) {
+  Graph g = fakeGraph();
+  Graph::Device node = device(30, processingSinkName("org.example.Music"), "Quorel: Music");
+  node.own = true;
+  g.sinks.push_back(node);
+  g.configuredSink = "test_sink";
+  Config config;
+  config.profiles.push_back(Profile{"Desk", {}});
+  config.setRule(DeviceRule{"test_sink", "Test sink", "Desk", std::nullopt, std::nullopt});
+  Mixer mixer = settled(config, g);
+  std::size_t moves = 0;
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    g.configuredSink = node.name;  // wpctl set-default
+    for (int echo = 0; echo < 3; ++echo) {  // the snapshots until the move back arrives
+      if (echo == 1) g.defaultSink = node.name;
+      mixer.observe(g, at());
+      for (const Action& a : mixer.reconcile(at())) {
+        ASSERT_EQ(a, Action(SetDefaultSink{"test_sink"}));
+        ++moves;
+      }
+    }
+    g.configuredSink = g.defaultSink = "test_sink";
+    mixer.observe(g, at());
+    EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
+  }
+  EXPECT_EQ(moves, 100u);
+  EXPECT_EQ(mixer.configRevision(), 0u);  // the default never left the desk: its profile is not applied again
+  const auto notes = mixer.takeNotes();
+  ASSERT_EQ(notes.size(), 100u);
+  EXPECT_THAT(notes[0], HasSubstr("Quorel: Music, one of the mixer's own sinks; moved it back to Test sink"));
+  // The real default went away meanwhile: the best remaining device.
+  g.sinks.erase(g.sinks.begin());
+  g.defaultSink = g.configuredSink = node.name;
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetDefaultSink{"usb_dac"}}));
+}
+
+// A volume or mute another tool sets on a processing node (or its output stream) becomes the
+// application's own, and the node goes back to unity; values restored onto a new node are reset
+// without being adopted.
+TEST(Mixer, AdoptsVolumesSetOnItsOwnNodes) {
+  Config config;
+  config.apps["org.example.Music"].eq[5] = 3;
+  config.apps["org.example.Music"].volume = 80;
+  Graph g = fakeGraph();
+  g.streams = {stream(20, "org.example.Music", "Music", 1)};
+  g.streams[0].target = g.streams[0].sink = processingSinkName("org.example.Music");
+  Graph::Device node = device(30, processingSinkName("org.example.Music"), "Quorel: Music");
+  node.own = true;
+  node.outputStream = 31;
+  node.outputProps = Graph::Props{{1, 1}, 1, false};
+  node.props = Graph::Props{{0.5f, 0.5f}, 1, false};  // restored by the session manager
+  g.sinks.push_back(node);
+  Mixer mixer(config);
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetDeviceVolume{30, {1, 1}, false}}));
+  EXPECT_EQ(mixer.config().settings("org.example.Music").volume, 80);
+  g.sinks.back().props = Graph::Props{{1, 1}, 1, false};
+  mixer.observe(g, at(1s));
+  (void)mixer.reconcile(at(1s));
+
+  g.sinks.back().props = Graph::Props{{0.25f, 0.25f}, 1, false};  // pavucontrol: the node at 50 %
+  mixer.observe(g, at(5s));
+  EXPECT_EQ(mixer.config().settings("org.example.Music").volume, 40);
+  EXPECT_EQ(mixer.reconcile(at(5s)), (std::vector<Action>{SetDeviceVolume{30, {1, 1}, false}}));
+  mixer.observe(g, at(5100ms));  // the reset is on its way: nothing twice
+  EXPECT_EQ(mixer.config().settings("org.example.Music").volume, 40);
+  EXPECT_EQ(mixer.reconcile(at(5100ms)), std::vector<Action>{});
+
+  g.sinks.back().outputProps = Graph::Props{{1, 1}, 1, true};  // wpctl mutes the output stream
+  mixer.observe(g, at(6s));
+  EXPECT_TRUE(mixer.config().settings("org.example.Music").muted);
+  EXPECT_EQ(mixer.reconcile(at(6s)), (std::vector<Action>{SetStreamProps{31, {1, 1}, false}}));
+  EXPECT_EQ(mixer.takeNotes().size(), 2u);
 }
 
 TEST(Mixer, SleepTimerFadesThenMutes) {

@@ -121,6 +121,7 @@ struct MixerService::Impl final : ServiceLoop {
     Graph graph = connection.snapshot();
     const Mixer::Moment at = now();
     model.observe(std::move(graph), at);
+    for (const std::string& note : model.takeNotes()) log(note);
     noteChanges();
     update(at);
   }

@@ -102,7 +102,12 @@ class MixerServiceTest : public ::testing::Test {
     paths_.sleepTimer = root_ / "state" / "quorel" / "sleep.json";
     paths_.hearingLog = root_ / "state" / "quorel" / "hearing.json";
     paths_.runtime = root_ / "run";
-    shared_->graph.sinks = {{1, 1, "test_sink", "Test sink", Graph::Props{{1, 1}, 1, false}, false, ""}};
+    Graph::Device sink;
+    sink.serial = sink.id = 1;
+    sink.name = "test_sink";
+    sink.description = "Test sink";
+    sink.props = Graph::Props{{1, 1}, 1, false};
+    shared_->graph.sinks = {sink};
     shared_->graph.defaultSink = "test_sink";
     shared_->graph.streams = {stream(10, "org.example.Music")};
   }

@@ -94,7 +94,17 @@ class PipeWireServer final : public SoundServer {
   void apply(std::span<const Action> actions) override {
     ThreadLoopLock lock(loop_);
     if (!connected_) return;
-    for (const Action& action : actions) detail::writeAction(*graph_, action);
+    for (const Action& action : actions) {
+      // The mixer's own nodes are put back to unity through their streams (the only values the
+      // model asks of them): a Props write from this client to its own node did not take effect
+      // (PipeWire 0.3.65).
+      std::uint64_t serial = 0;
+      if (const auto* a = std::get_if<SetDeviceVolume>(&action)) serial = a->device;
+      if (const auto* a = std::get_if<SetStreamProps>(&action)) serial = a->stream;
+      const detail::GraphMirror::Node* node = serial ? graph_->bySerial(serial) : nullptr;
+      if (node && node->own && processing_->setUnity(node->id)) continue;
+      detail::writeAction(*graph_, action);
+    }
   }
 
   void process(std::span<const ProcessingNode> nodes) override {

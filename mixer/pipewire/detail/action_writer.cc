@@ -65,6 +65,16 @@ struct Writer {
     }
   }
 
+  void operator()(const SetStreamDefault& a) const {
+    const GraphMirror::Node* node = graph.bySerial(a.stream);
+    pw_metadata* metadata = graph.metadata();
+    if (!node || !metadata) return;
+    // "-1" in the metadata wins over the stream's own target.object and means the default; the
+    // session manager then also forgets the target it stored for the stream's kind.
+    pw_metadata_set_property(metadata, node->id, "target.object", "Spa:Id", "-1");
+    pw_metadata_set_property(metadata, node->id, "target.node", nullptr, nullptr);
+  }
+
   void operator()(const SetDefaultSink& a) const {
     pw_metadata* metadata = graph.metadata();
     if (!metadata) return;

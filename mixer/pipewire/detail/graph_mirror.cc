@@ -66,6 +66,7 @@ void GraphMirror::follow(pw_core* core) {
 
 void GraphMirror::clear() noexcept {
   nodes_.clear();
+  links_.clear();
   clients_.clear();
   forgetMetadata();
   registry_.reset();
@@ -75,7 +76,9 @@ void GraphMirror::forgetMetadata() noexcept {
   metadata_.reset();
   metadataId_ = SPA_ID_INVALID;
   targets_.clear();
+  targetNodes_.clear();
   defaultSink_.reset();
+  configuredSink_.reset();
   defaultSource_.reset();
 }
 
@@ -92,6 +95,7 @@ Graph GraphMirror::snapshot() const {
       s.running = n->running;
       s.props = n->values;
       s.target = targetOf(n->id);
+      s.sink = linkedSink(n->id);
       s.startedPlaying = n->startedPlaying;
       g.streams.push_back(std::move(s));
     } else if (n->kind == Kind::recording) {
@@ -104,7 +108,24 @@ Graph GraphMirror::snapshot() const {
       r.fromSink = n->capturesSink;
       g.recordings.push_back(std::move(r));
     } else {
-      Graph::Device d{n->serial, n->id, n->name, n->description, n->values, n->own, n->alias};
+      Graph::Device d;
+      d.serial = n->serial;
+      d.id = n->id;
+      d.name = n->name;
+      d.description = n->description;
+      d.props = n->values;
+      d.own = n->own;
+      d.alias = n->alias;
+      if (n->own && n->kind == Kind::sink) {
+        // Its output stream is named after it (processing_streams.cc).
+        const std::string outputName = n->name + ".output";
+        for (const auto& [oid, o] : nodes_) {
+          if (!o->own || o->kind != Kind::stream || o->name != outputName) continue;
+          d.output = linkedSink(oid);
+          d.outputStream = o->serial;
+          d.outputProps = o->values;
+        }
+      }
       (n->kind == Kind::sink ? g.sinks : g.sources).push_back(std::move(d));
     }
   }
@@ -114,6 +135,7 @@ Graph GraphMirror::snapshot() const {
   std::sort(g.sources.begin(), g.sources.end(), bySerial);
   std::sort(g.recordings.begin(), g.recordings.end(), bySerial);
   g.defaultSink = defaultSink_;
+  g.configuredSink = configuredSink_;
   g.defaultSource = defaultSource_;
   return g;
 }
@@ -139,9 +161,27 @@ const GraphMirror::Node* GraphMirror::sinkByName(std::string_view name) const {
   return nullptr;
 }
 
+std::optional<std::string> GraphMirror::linkedSink(std::uint32_t id) const {
+  for (const auto& [linkId, link] : links_) {
+    if (link.output != id) continue;
+    auto n = nodes_.find(link.input);
+    if (n != nodes_.end() && n->second->kind == Kind::sink) return n->second->name;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> GraphMirror::targetOf(std::uint32_t id) const {
   auto it = targets_.find(id);
-  if (it == targets_.end() || it->second == "-1") return std::nullopt;
+  if (it == targets_.end()) {
+    auto byId = targetNodes_.find(id);
+    if (byId == targetNodes_.end()) return std::nullopt;
+    auto nodeId = number(byId->second);
+    if (!nodeId) return std::nullopt;  // "-1": none
+    auto n = nodes_.find(static_cast<std::uint32_t>(*nodeId));
+    if (n == nodes_.end() || n->second->kind != Kind::sink) return std::nullopt;
+    return n->second->name;
+  }
+  if (it->second == "-1") return std::nullopt;
   auto serial = number(it->second);
   for (const auto& [nodeId, n] : nodes_) {
     if (n->kind != Kind::sink) continue;
@@ -158,6 +198,8 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
   const std::string_view t = text(type);
   if (t == PW_TYPE_INTERFACE_Node) {
     self->addNode(id, props);
+  } else if (t == PW_TYPE_INTERFACE_Link) {
+    self->addLink(id, props);
   } else if (t == PW_TYPE_INTERFACE_Client) {
     self->addClient(id);
   } else if (t == PW_TYPE_INTERFACE_Metadata && text(lookup(props, PW_KEY_METADATA_NAME)) == "default") {
@@ -169,13 +211,25 @@ void GraphMirror::onGlobalRemove(void* data, std::uint32_t id) {
   auto* self = static_cast<GraphMirror*>(data);
   if (self->nodes_.erase(id) > 0) {
     self->targets_.erase(id);
+    self->targetNodes_.erase(id);
     self->reporter_.notify();
   }
+  if (self->links_.erase(id) > 0) self->reporter_.notify();
   if (self->clients_.erase(id) > 0) self->reporter_.notify();
   if (id == self->metadataId_ && self->metadata_) {
     self->forgetMetadata();
     self->reporter_.notify();
   }
+}
+
+// ---- Links ----
+
+void GraphMirror::addLink(std::uint32_t id, const spa_dict* props) {
+  auto output = number(text(lookup(props, PW_KEY_LINK_OUTPUT_NODE)));
+  auto input = number(text(lookup(props, PW_KEY_LINK_INPUT_NODE)));
+  if (!output || !input) return;
+  links_[id] = Link{static_cast<std::uint32_t>(*output), static_cast<std::uint32_t>(*input)};
+  reporter_.notify();
 }
 
 // ---- Nodes ----
@@ -308,13 +362,19 @@ int GraphMirror::onMetadataProperty(void* data, std::uint32_t subject, const cha
       self->defaultSource_.reset();
     }
     self->targets_.erase(subject);
+    self->targetNodes_.erase(subject);
   } else if (subject == PW_ID_CORE && text(key) == "default.audio.sink") {
     self->defaultSink_ = nameOfJSON(value);
+  } else if (subject == PW_ID_CORE && text(key) == "default.configured.audio.sink") {
+    self->configuredSink_ = nameOfJSON(value);
   } else if (subject == PW_ID_CORE && text(key) == "default.audio.source") {
     self->defaultSource_ = nameOfJSON(value);
   } else if (text(key) == "target.object") {
     if (value) self->targets_[subject] = value;
     else self->targets_.erase(subject);
+  } else if (text(key) == "target.node") {
+    if (value) self->targetNodes_[subject] = value;
+    else self->targetNodes_.erase(subject);
   } else {
     return 0;
   }

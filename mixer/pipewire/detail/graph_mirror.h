@@ -1,6 +1,7 @@
 // The mixer's copy of the PipeWire graph (`GraphMirror`): it follows the registry — playback
 // streams (`Stream/Output/Audio`), recordings (`Stream/Input/Audio`), sinks (`Audio/Sink`),
-// sources (`Audio/Source*`), clients and the "default" metadata — binds each node to read its
+// sources (`Audio/Source*`), clients, links (which node feeds which) and the "default"
+// metadata — binds each node to read its
 // properties, state and `Props`, and answers with a `Graph`.
 //
 //   GraphMirror graph(reporter);
@@ -83,6 +84,9 @@ class GraphMirror {
   static void onNodeParam(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
                           const spa_pod* param);
   static void onClientInfo(void* data, const pw_client_info* info);
+  void addLink(std::uint32_t id, const spa_dict* props);
+  // The sink node `id` is linked into (by its node.name), if any.
+  std::optional<std::string> linkedSink(std::uint32_t id) const;
   static int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const char* type,
                                 const char* value);
 
@@ -92,7 +96,8 @@ class GraphMirror {
   void forgetMetadata() noexcept;
   // Adds the node's client's identity keys to `properties` (the node's own win).
   void addClientKeys(const Node& node, Graph::Properties& properties) const;
-  // The sink a stream was moved to, by its name: "target.object" holds a serial or a name.
+  // The sink a stream was moved to, by its name: "target.object" holds a serial or a name,
+  // "target.node" (what WirePlumber restores) a node id; "-1" is none.
   std::optional<std::string> targetOf(std::uint32_t id) const;
 
   Reporter& reporter_;
@@ -102,8 +107,13 @@ class GraphMirror {
   std::uint64_t playCounter_ = 0;
   std::map<std::uint32_t, std::unique_ptr<Node>> nodes_;
   std::map<std::uint32_t, std::unique_ptr<Client>> clients_;
-  std::map<std::uint32_t, std::string> targets_;  // "target.object" by stream id
-  std::optional<std::string> defaultSink_, defaultSource_;
+  std::map<std::uint32_t, std::string> targets_;      // "target.object" by stream id
+  std::map<std::uint32_t, std::string> targetNodes_;  // "target.node" (a node id) by stream id
+  struct Link {
+    std::uint32_t output = 0, input = 0;  // node ids
+  };
+  std::map<std::uint32_t, Link> links_;  // by link id
+  std::optional<std::string> defaultSink_, configuredSink_, defaultSource_;
 };
 
 }  // namespace quorel::detail

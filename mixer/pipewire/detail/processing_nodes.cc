@@ -135,6 +135,13 @@ void ProcessingNodes::problems(Graph& graph) const {
   }
 }
 
+bool ProcessingNodes::setUnity(std::uint32_t nodeId) noexcept {
+  for (auto& [app, node] : nodes_) {
+    if (node->streams.setUnity(nodeId)) return true;
+  }
+  return false;
+}
+
 void ProcessingNodes::clear() noexcept {
   if (nodes_.empty()) return;
   nodes_.clear();

@@ -53,6 +53,9 @@ class ProcessingNodes {
   void problems(Graph& graph) const;
   // Frees every node now.
   void clear() noexcept;
+  // Puts the node's stream with this node id (its sink or its output) back to unity and unmuted.
+  // False when no node has a stream with that id.
+  bool setUnity(std::uint32_t nodeId) noexcept;
 
  private:
   struct Node;

@@ -6,6 +6,7 @@
 
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/audio/raw.h>
+#include <spa/param/props.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
@@ -132,6 +133,18 @@ void ProcessingStreams::close() noexcept {
 
 std::uint32_t ProcessingStreams::playbackId() const noexcept {
   return playback_ ? pw_stream_get_node_id(playback_) : SPA_ID_INVALID;
+}
+
+bool ProcessingStreams::setUnity(std::uint32_t nodeId) noexcept {
+  for (pw_stream* stream : {capture_, playback_}) {
+    if (!stream || pw_stream_get_node_id(stream) != nodeId) continue;
+    float volumes[] = {1.0f, 1.0f};
+    float one = 1.0f, off = 0.0f;
+    pw_stream_set_control(stream, SPA_PROP_volume, 1, &one, SPA_PROP_mute, 1, &off, SPA_PROP_channelVolumes, 2,
+                          volumes, 0);
+    return true;
+  }
+  return false;
 }
 
 void ProcessingStreams::onState(void* data, pw_stream_state old, pw_stream_state state, const char* error) {

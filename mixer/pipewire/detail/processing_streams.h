@@ -56,6 +56,9 @@ class ProcessingStreams {
   void close() noexcept;
   // The playback stream's node id, SPA_ID_INVALID before the server has made it.
   std::uint32_t playbackId() const noexcept;
+  // Puts the stream whose node id is `nodeId` back to unity volume, unmuted, as its owner (another
+  // tool may have changed them). False when neither stream has that id. Loop thread.
+  bool setUnity(std::uint32_t nodeId) noexcept;
 
  private:
   static void onState(void* data, pw_stream_state old, pw_stream_state state, const char* error);
