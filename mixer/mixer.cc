@@ -100,10 +100,8 @@ void Mixer::adopt(const Graph::Stream& stream, const Graph::Props& before, const
   const bool volumeMoved = now.channelVolumes != before.channelVolumes || now.volume != before.volume;
   // While the sleep timer fades, its volumes win. A value that is what this mixer would write
   // anyway (its cap or fade, restored by someone else) says nothing about the user's wish.
-  const bool inNode = nodeReady(*key) && stream.target == processingSinkName(*key);
   if (volumeMoved && fadeLevel(at) >= 1) {
-    const Graph::Props want{std::vector<float>(now.channelVolumes.size(), inNode ? 1.0f : gain(*key, at)), 1,
-                            now.mute};
+    const Graph::Props want{std::vector<float>(now.channelVolumes.size(), streamGain(*key, at)), 1, now.mute};
     if (!matches(now, want)) settings.volume = squarePercent(now.level());
   }
   setSettings(settings, *key);
@@ -168,6 +166,11 @@ float Mixer::gain(std::string_view key, Moment at) const {
          Ducking::factor(key, callers(), config_.ducking, config_.duckLevel);
 }
 
+float Mixer::streamGain(std::string_view key, Moment at) const {
+  const float whole = gain(key, at);
+  return nodeReady(key) ? GainSplit::of(whole).stream : whole;
+}
+
 Ducking::Set Mixer::callers() const {
   std::vector<std::string> keys;
   for (const Graph::Recording& r : graph_.recordings) {
@@ -211,8 +214,8 @@ std::vector<ProcessingNode> Mixer::processing(Moment at) const {
     node.app = app.key;
     node.description = "Quorel: " + app.name;
     if (settings.outputUID && graph_.findSink(*settings.outputUID)) node.output = output;
-    node.chain = ProcessingChain::make(settings, gain(app.key, at), config_.systemEQ,
-                                       headphone ? headphone->correction : std::nullopt);
+    node.chain = ProcessingChain::forNode(settings, gain(app.key, at), config_.systemEQ,
+                                          headphone ? headphone->correction : std::nullopt);
     nodes.push_back(std::move(node));
   }
   return nodes;
@@ -261,7 +264,7 @@ std::vector<Action> Mixer::reconcile(Moment at) {
   std::vector<Action> out = std::exchange(queued_, {});
   for (const Application& app : applications_) {
     const AppSettings settings = config_.settings(app.key);
-    const float appGain = gain(app.key, at);
+    const float appGain = streamGain(app.key, at);
     // A processed application plays into its node; the others on their chosen output, if any.
     const bool processed = nodeReady(app.key);
     const std::string nodeSink = processingSinkName(app.key);
@@ -275,11 +278,9 @@ std::vector<Action> Mixer::reconcile(Moment at) {
       const Graph::Stream& stream = *graph_.stream(serial);
       Tracked& t = tracked_[serial];
       if (stream.props && !stream.props->channelVolumes.empty()) {
-        // In its node the stream plays at unity: the processor applies the gain and the mute.
-        // Until it is there, it keeps its own gain (never louder on the way in).
-        const bool inNode = processed && stream.target == nodeSink;
-        const Graph::Props want{std::vector<float>(stream.props->channelVolumes.size(), inNode ? 1.0f : appGain), 1,
-                                !inNode && settings.muted};
+        // A processed stream keeps its gain up to unity and its mute on its own volume, on the way
+        // into its node too; the node adds only the boost above unity.
+        const Graph::Props want{std::vector<float>(stream.props->channelVolumes.size(), appGain), 1, settings.muted};
         const bool inFlight = !t.pending.empty() && sameWrite(t.pending.back().props, want);
         if (!matches(*stream.props, want) && !inFlight) {
           out.emplace_back(std::in_place_type<SetStreamProps>, serial, want.channelVolumes, want.mute);
