@@ -115,6 +115,14 @@ std::vector<float> Processor::pack(const std::optional<HeadphoneCorrection>& cor
   return out;
 }
 
+void Processor::continueFrom(const Processor& other) noexcept {
+  smoothedGain_ = other.smoothedGain_;
+  level_ = other.level_;
+  autoGain_ = other.autoGain_;
+  longLevel_ = other.longLevel_;
+  limit_ = other.limit_;
+}
+
 void Processor::process(float* left, float* right, std::int64_t frames) noexcept {
   static_assert(std::numeric_limits<float>::is_iec559);
   detail::ProcessorAccess::process(*this, left, right, frames, detail::bestSimdLevel());

@@ -98,6 +98,11 @@ class Processor {
   // clamped. Nothing packs to {0, 0}. Allocates the result.
   static std::vector<float> pack(const std::optional<HeadphoneCorrection>& correction);
 
+  // Takes over the running state of `other` (the gain smoothing, the input and long-term levels,
+  // the automatic gain, the limiter), not its filters, so that a processor designed anew carries
+  // on where `other` left off. Allocates nothing.
+  void continueFrom(const Processor& other) noexcept;
+
   // Processes one buffer in place: `left` and `right` hold at least `frames` samples each.
   // `frames` <= 0 changes nothing. Never writes a sample whose magnitude exceeds the buffer's
   // limiter ceiling, nor NaN: non-finite intermediate values (a NaN or infinite input sample, an
