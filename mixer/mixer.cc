@@ -125,11 +125,9 @@ void Mixer::adopt(const Graph::Stream& stream, const Graph::Props& before, const
   const bool volumeMoved = now.channelVolumes != before.channelVolumes || now.volume != before.volume;
   // While the sleep timer fades, its volumes win. A value that is what this mixer would write
   // anyway (its cap or fade, restored by someone else) says nothing about the user's wish.
-  const bool inNode = nodeReady(*key) && stream.target == processingSinkName(*key);
   if (volumeMoved && fadeLevel(at) >= 1) {
-    const float streamGain = gain(*key, graph_.playsOn(stream).value_or(playsOn(*key)), at);
-    const Graph::Props want{std::vector<float>(now.channelVolumes.size(), inNode ? 1.0f : streamGain), 1,
-                            now.mute};
+    const float sg = streamGain(*key, graph_.playsOn(stream).value_or(playsOn(*key)), at);
+    const Graph::Props want{std::vector<float>(now.channelVolumes.size(), sg), 1, now.mute};
     if (!matches(now, want)) settings.volume = squarePercent(now.level());
   }
   setSettings(settings, *key);
@@ -296,6 +294,11 @@ float Mixer::gain(std::string_view key, std::string_view sink, Moment at) const 
          Ducking::factor(key, callers(), config_.ducking, config_.duckLevel);
 }
 
+float Mixer::streamGain(std::string_view key, std::string_view sink, Moment at) const {
+  const float whole = gain(key, sink, at);
+  return nodeReady(key) ? GainSplit::of(whole).stream : whole;
+}
+
 Ducking::Set Mixer::callers() const {
   std::vector<std::string> keys;
   for (const Graph::Recording& r : graph_.recordings) {
@@ -343,8 +346,8 @@ std::vector<ProcessingNode> Mixer::processing(Moment at) const {
     const std::string where = home(app.key);
     const Graph::Device* defaultDevice = graph_.defaultSink ? graph_.sinkNamed(*graph_.defaultSink) : nullptr;
     if (where != graph_.defaultSink.value_or("") || (defaultDevice && defaultDevice->own)) node.output = where;
-    node.chain = ProcessingChain::make(settings, gain(app.key, at), config_.systemEQ,
-                                       headphone ? headphone->correction : std::nullopt);
+    node.chain = ProcessingChain::forNode(settings, gain(app.key, at), config_.systemEQ,
+                                          headphone ? headphone->correction : std::nullopt);
     nodes.push_back(std::move(node));
   }
   return nodes;
@@ -436,13 +439,11 @@ std::vector<Action> Mixer::reconcile(Moment at) {
       const Graph::Stream& stream = *graph_.stream(serial);
       Tracked& t = tracked_[serial];
       if (stream.props && !stream.props->channelVolumes.empty()) {
-        // In its node the stream plays at unity: the processor applies the gain and the mute.
-        // Until it is there, it keeps its own gain (never louder on the way in).
-        // Held under the rule of the device it really plays on.
-        const bool inNode = processed && stream.target == nodeSink;
-        const float streamGain = gain(app.key, graph_.playsOn(stream).value_or(appSink), at);
-        const Graph::Props want{std::vector<float>(stream.props->channelVolumes.size(), inNode ? 1.0f : streamGain), 1,
-                                !inNode && settings.muted};
+        // A processed stream keeps its gain up to unity and its mute on its own volume, on the way
+        // into its node too; the node adds only the boost above unity. Held under the rule of the
+        // device it really plays on.
+        const float sg = streamGain(app.key, graph_.playsOn(stream).value_or(appSink), at);
+        const Graph::Props want{std::vector<float>(stream.props->channelVolumes.size(), sg), 1, settings.muted};
         const bool inFlight = !t.pending.empty() && sameWrite(t.pending.back().props, want);
         if (!matches(*stream.props, want) && !inFlight) {
           out.emplace_back(std::in_place_type<SetStreamProps>, serial, want.channelVolumes, want.mute);

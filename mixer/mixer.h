@@ -20,10 +20,11 @@
 // processor (an equaliser gain, balance, mono, automatic level, spike guard or a volume above
 // 100), or for every application while the system equaliser is on, the output it plays on has a
 // headphone correction, or the hearing log is on (its meters live in the processor). A processed
-// application's streams are moved into its processing sink (`processingSinkName`) and, once
-// there, get unity channel volumes and no mute: its gain and mute then act in the processor
-// (limiter, 10 ms fade). Every other application gets its gain as the streams' linear channel
-// volumes and its mute as their mute. A processing node that could not be made
+// application's streams are moved into its processing sink (`processingSinkName`); they keep
+// their gain up to unity and their mute as their own channel volumes and mute, and the node adds
+// only the boost above unity (`GainSplit`), so that nothing plays louder when the node goes away
+// (the mixer stops or is killed). Every other application gets its gain as the streams' linear
+// channel volumes and its mute as their mute. A processing node that could not be made
 // (`Graph::nodeProblems`) leaves its application unprocessed. Changes that other
 // tools make to a stream's volume or mute are adopted into the configuration, except the echoes
 // of the mixer's own writes, a stream's first values and any change within `graceTime` of a
@@ -173,6 +174,9 @@ class Mixer {
   double effectivePercent(std::string_view key, Moment at) const;
   float gain(std::string_view key, Moment at) const;
   float gain(std::string_view key, std::string_view sink, Moment at) const;
+  // The gain its streams on `sink`' own channel volumes carry: `gain`, or its stream part
+  // (`GainSplit::stream`) while its processing node works.
+  float streamGain(std::string_view key, std::string_view sink, Moment at) const;
 
   // The application a link names: "front" (the one whose stream most recently started
   // playing; the mixer's own moves do not count), a listed application's key (canonically

@@ -788,10 +788,10 @@ TEST(Mixer, ProcessingChainCarriesSettingsGainSystemEQAndCorrection) {
   EXPECT_EQ(n.app, "org.example.Music");
   EXPECT_EQ(n.description, "Quorel: Music");
   EXPECT_EQ(n.output, "usb_dac");
-  const ProcessingChain want =
-      ProcessingChain::make(music, AppSettings::gain(80), config.systemEQ, Headphones::correction("Sennheiser HD 600"));
+  const ProcessingChain want = ProcessingChain::forNode(music, AppSettings::gain(80), config.systemEQ,
+                                                       Headphones::correction("Sennheiser HD 600"));
   EXPECT_EQ(n.chain, want);
-  EXPECT_EQ(n.chain.settings.gain, AppSettings::gain(80));
+  EXPECT_EQ(n.chain.settings.gain, 1);  // 80 % is on the stream's own volume
   EXPECT_TRUE(n.chain.settings.muted);
   EXPECT_GT(n.chain.correctionSize, 2u);
   // An application on the default output (no correction there) gets the system equaliser only.
@@ -801,9 +801,10 @@ TEST(Mixer, ProcessingChainCarriesSettingsGainSystemEQAndCorrection) {
   EXPECT_EQ(nodes[1].chain.systemEQ, config.systemEQ);
 }
 
-// A processed stream is moved into its node, and only there plays at unity: never louder on the
-// way in, back to its own gain and to the device when the node goes.
-TEST(Mixer, ProcessedStreamsMoveIntoTheirNodeAndPlayAtUnityThere) {
+// A processed stream is moved into its node and keeps its gain up to unity and its mute on its
+// own volume, on the way in and there; the node adds only the boost. So nothing is louder when
+// the node goes, and the stream goes back to the device as it is.
+TEST(Mixer, ProcessedStreamsKeepTheirVolumeUpToUnityAndTheirMute) {
   Config config;
   config.apps["org.example.Chat"].volume = 200;
   config.apps["org.example.Chat"].muted = true;
@@ -815,32 +816,35 @@ TEST(Mixer, ProcessedStreamsMoveIntoTheirNodeAndPlayAtUnityThere) {
   g.streams[0].props = Graph::Props{{4, 4}, 1, true};
   mixer.observe(g, at());
   EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
-  // The node appears: the stream moves in; once there it gets unity and no mute.
+  // The node appears: the stream drops to unity, still muted, and moves in; the node has the boost.
   const std::string sink = processingSinkName("org.example.Chat");
   Graph::Device node = device(30, sink, "Quorel: Chat");
   node.own = true;
   g.sinks.push_back(node);
   mixer.observe(g, at());
-  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetStreamTarget{21, sink}}));
+  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetStreamProps{21, {1, 1}, true}, SetStreamTarget{21, sink}}));
   g.streams[0].target = sink;
-  mixer.observe(g, at());
-  EXPECT_EQ(mixer.reconcile(at()), propsFor({21}, 1));
-  g.streams[0].props = Graph::Props{{1, 1}, 1, false};
+  g.streams[0].props = Graph::Props{{1, 1}, 1, true};
   mixer.observe(g, at());
   EXPECT_EQ(mixer.reconcile(at()), std::vector<Action>{});
+  ASSERT_EQ(mixer.processing(at()).size(), 1u);
+  EXPECT_EQ(mixer.processing(at())[0].chain.settings.gain, 4);
+  EXPECT_TRUE(mixer.processing(at())[0].chain.settings.muted);
   EXPECT_FALSE(mixer.state(at()).outputs.empty());
   for (const auto& o : mixer.state(at()).outputs) EXPECT_NE(o, "Quorel: Chat");
-  // Another tool lowers the stream in its node: that is the new volume (unity is 100 %).
+  // Another tool lowers and unmutes the stream in its node: that is the new volume and mute, and
+  // the stream's volume is now all of the gain.
   g.streams[0].props = Graph::Props{{0.25f, 0.25f}, 1, false};
   mixer.observe(g, at(2s));
   EXPECT_EQ(mixer.config().settings("org.example.Chat").volume, 50);
-  EXPECT_EQ(mixer.reconcile(at(2s)), propsFor({21}, 1));
-  // The node cannot work: the stream goes back to the device with its own gain.
-  g.streams[0].props = Graph::Props{{1, 1}, 1, false};
+  EXPECT_FALSE(mixer.config().settings("org.example.Chat").muted);
+  EXPECT_EQ(mixer.reconcile(at(2s)), std::vector<Action>{});
+  EXPECT_EQ(mixer.processing(at(2s))[0].chain.settings.gain, 1);
+  EXPECT_EQ(mixer.processing(at(2s))[0].chain.settings.inputGain, 0.25f);
+  // The node cannot work: the stream goes back to the device at the volume it already has.
   g.nodeProblems[sink] = "cannot connect";
   mixer.observe(g, at(2s));
-  EXPECT_EQ(mixer.reconcile(at(2s)),
-            (std::vector<Action>{SetStreamProps{21, {0.25f, 0.25f}, true}, SetStreamTarget{21, std::nullopt}}));
+  EXPECT_EQ(mixer.reconcile(at(2s)), (std::vector<Action>{SetStreamTarget{21, std::nullopt}}));
 }
 
 // While an application records from an input, the others duck to the configured level; a

@@ -38,6 +38,15 @@ ProcessingChain ProcessingChain::make(const AppSettings& app, float gain,
   return chain;
 }
 
+ProcessingChain ProcessingChain::forNode(const AppSettings& app, float gain,
+                                         const std::array<float, EQ::bandCount>& systemEQ,
+                                         const std::optional<HeadphoneCorrection>& headphone) {
+  const GainSplit split = GainSplit::of(gain);
+  ProcessingChain chain = make(app, split.node, systemEQ, headphone);
+  chain.settings.inputGain = app.muted ? 0.0f : split.stream;
+  return chain;
+}
+
 std::string processingSinkName(std::string_view key) {
   std::string name(processingSinkPrefix);
   bool changed = false;

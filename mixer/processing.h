@@ -9,6 +9,8 @@
 //   auto chain = ProcessingChain::make(s, AppSettings::gain(150), EQ::flat,
 //                                      Headphones::correction("Sennheiser HD 600"));
 //   chain.settings.gain                               // -> 2.25 (150 % on the square law)
+//   ProcessingChain::forNode(s, AppSettings::gain(150), …).settings.gain   // -> 2.25, the stream at 1
+//   ProcessingChain::forNode(s, AppSettings::gain(40), …).settings         // -> gain 1, inputGain 0.16
 //   chain.packedCorrection()                          // -> {10, -6.3, 1, 105, 6.5, 0.7, …} (42 values)
 //   processingSinkName("org.example.Player")          // -> "quorel.app.org.example.Player"
 //   processingSinkName("Café Player")                 // -> "quorel.app.Caf___Player-" + 8 hex digits (é is two bytes)
@@ -58,8 +60,32 @@ struct ProcessingChain {
   // mapping as `quorel process --volume … --eq … --system-eq … --headphone …`.
   static ProcessingChain make(const AppSettings& app, float gain, const std::array<float, EQ::bandCount>& systemEQ,
                               const std::optional<HeadphoneCorrection>& headphone);
+  // The chain of an application's processing node, whose stream already carries
+  // `GainSplit::of(gain).stream` and the mute on its own volume: `make` with the node's part of
+  // the gain, and the stream's part as the processor's input gain (0 while muted, so that the
+  // automatic level holds over the silence).
+  static ProcessingChain forNode(const AppSettings& app, float gain, const std::array<float, EQ::bandCount>& systemEQ,
+                                 const std::optional<HeadphoneCorrection>& headphone);
 
   friend bool operator==(const ProcessingChain&, const ProcessingChain&) = default;
+};
+
+// How a processed application's linear gain is shared between its stream's own volume and its
+// node: the stream carries the gain up to unity (and the mute), the node only the boost above.
+// So when the node goes away (the mixer stops, or is killed) the stream plays at or below its
+// volume, and stays muted if muted. stream × node = gain; a gain that is not a positive number
+// counts as 0.
+//
+//   GainSplit::of(0.16f)   // -> {.stream = 0.16, .node = 1}    40 %
+//   GainSplit::of(2.25f)   // -> {.stream = 1, .node = 2.25}    150 %
+struct GainSplit {
+  float stream = 1;
+  float node = 1;
+  static GainSplit of(float gain) noexcept {
+    if (!(gain > 0)) return {0, 1};
+    return gain <= 1 ? GainSplit{gain, 1} : GainSplit{1, gain};
+  }
+  friend bool operator==(const GainSplit&, const GainSplit&) = default;
 };
 
 // What one application's processing node should be.

@@ -1,5 +1,6 @@
 #include "mixer/processing.h"
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -72,6 +73,57 @@ TEST(ProcessingChain, ConfiguresAProcessorAsTheSettingsSay) {
     EXPECT_EQ(l1, l2);
     EXPECT_EQ(r1, r2);
   }
+}
+
+// The stream carries the gain up to unity, the node the rest: fed with the stream at its part,
+// the node's chain gives what the whole chain gives on the untouched input (the automatic level
+// included), and without the node the stream is never louder than its volume.
+TEST(ProcessingChain, NodeAndStreamShareTheGain) {
+  struct Case {
+    const char* what;
+    float gain;
+    GainSplit want;
+  };
+  const Case cases[] = {
+      {"40 %", AppSettings::gain(40), {AppSettings::gain(40), 1}},
+      {"100 %", 1, {1, 1}},
+      {"150 %", AppSettings::gain(150), {1, AppSettings::gain(150)}},
+      {"silent", 0, {0, 1}},
+      {"not a number", NAN, {0, 1}},
+  };
+  AppSettings app;
+  app.autoLevel = true;
+  app.eq = EQ::presets[1].gains;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+  std::vector<float> l(48000), r(48000);
+  for (std::size_t i = 0; i < l.size(); ++i) l[i] = noise(rng), r[i] = noise(rng);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GainSplit split = GainSplit::of(c.gain);
+    EXPECT_EQ(split, c.want);
+    EXPECT_LE(split.stream, 1);
+    if (!(c.gain > 0)) continue;
+    Processor whole(48000), node(48000);
+    ProcessingChain::make(app, c.gain, EQ::flat, std::nullopt).applyTo(whole);
+    ProcessingChain::forNode(app, c.gain, EQ::flat, std::nullopt).applyTo(node);
+    // Primed on silence as a live node is, so that both gain smoothings start where they belong.
+    std::vector<float> quiet(4800);
+    whole.process(quiet.data(), std::vector<float>(4800).data(), 4800);
+    node.process(quiet.data(), std::vector<float>(4800).data(), 4800);
+    std::vector<float> l1 = l, r1 = r, l2 = l, r2 = r;
+    for (std::size_t i = 0; i < l2.size(); ++i) l2[i] *= split.stream, r2[i] *= split.stream;
+    float worst = 0;
+    for (std::size_t at = 0; at < l.size(); at += 480) {
+      whole.process(l1.data() + at, r1.data() + at, 480);
+      node.process(l2.data() + at, r2.data() + at, 480);
+    }
+    for (std::size_t i = 0; i < l.size(); ++i) worst = std::max(worst, std::abs(l1[i] - l2[i]));
+    EXPECT_LT(worst, 1e-4f);
+  }
+  AppSettings muted = app;
+  muted.muted = true;
+  EXPECT_EQ(ProcessingChain::forNode(muted, 0.5f, EQ::flat, std::nullopt).settings.inputGain, 0);
 }
 
 TEST(ProcessingChain, NoCorrectionPacksToNothing) {

@@ -80,6 +80,11 @@ struct MixerService::Impl final : ServiceLoop {
     if (options.log) options.log(line);
   }
   bool stopping() const override { return isStopping; }
+  std::optional<std::string> holding() const override {
+    auto problem = config.holding();
+    if (problem) *problem += ": every stream is left as it is, and nothing changes until the file is fixed";
+    return problem;
+  }
 
   // The model's status with the service's part: its files, the remote interface, a configuration
   // file that cannot be used, the browsers.
@@ -89,7 +94,11 @@ struct MixerService::Impl final : ServiceLoop {
                                  .state = options.paths.stateFile.string(),
                                  .socket = options.paths.socket().string()};
     s.remote = remote.url();
-    if (const auto& problem = config.problem()) s.configProblem = *problem + "; changes are not saved";
+    if (auto held = holding()) {
+      s.configProblem = std::move(*held);
+    } else if (const auto& problem = config.problem()) {
+      s.configProblem = *problem + "; changes are not saved";
+    }
     s.browsers = tabs.status();
     return s;
   }
@@ -97,11 +106,14 @@ struct MixerService::Impl final : ServiceLoop {
   // After anything changed: end a sleep timer that ran out, bring the streams to their settings,
   // and schedule the files and the next wake-up.
   void update(Mixer::Moment at) override {
-    if (model.tick(at)) log("sleep timer ended: every application is muted");
-    const std::vector<Action> actions = model.reconcile(at);
-    SoundServer& server = connection.server();
-    if (!actions.empty()) server.apply(actions);
-    server.process(model.processing(at));
+    // Until a usable configuration is read, the streams stay as they are: no defaults applied.
+    if (!config.holding()) {
+      if (model.tick(at)) log("sleep timer ended: every application is muted");
+      const std::vector<Action> actions = model.reconcile(at);
+      SoundServer& server = connection.server();
+      if (!actions.empty()) server.apply(actions);
+      server.process(model.processing(at));
+    }
     hearing.follow();
     const bool quiet = model.config().isQuiet(at.minute);
     if (quiet != wasQuiet) log(quiet ? "quiet hours began" : "quiet hours ended");

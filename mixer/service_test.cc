@@ -123,8 +123,8 @@ class MixerServiceTest : public ::testing::Test {
       std::lock_guard lock(logMutex_);
       log_.emplace_back(line);
     };
-    options.saveDelay = 20ms;
-    options.reloadDelay = 20ms;
+    options.saveDelay = saveDelay_;
+    options.reloadDelay = reloadDelay_;
     return MixerService::open(options, [shared = shared_](SoundServer::Changed changed, SoundServer::Log) {
       return std::make_unique<FakeServer>(shared, std::move(changed));
     });
@@ -177,6 +177,8 @@ class MixerServiceTest : public ::testing::Test {
 
   std::filesystem::path root_;
   MixerPaths paths_;
+  std::chrono::milliseconds saveDelay_ = 20ms;
+  std::chrono::milliseconds reloadDelay_ = 20ms;
   std::shared_ptr<FakeServer::Shared> shared_ = std::make_shared<FakeServer::Shared>();
   std::unique_ptr<MixerService> service_;
   std::thread thread_;
@@ -256,15 +258,74 @@ TEST_F(MixerServiceTest, HandEditsAreFollowedAndBadOnesKept) {
   EXPECT_TRUE(eventually([this] { return std::abs(streamGain(10) - 0.64f) < 1e-6f; }));
 }
 
-TEST_F(MixerServiceTest, BadFileAtStartIsLeftAlone) {
+// A file that does not decode at start leaves every stream as it is (no default settings are
+// applied), says where it is wrong, refuses changes, and is followed once it is fixed.
+TEST_F(MixerServiceTest, BadFileAtStartLeavesTheStreamsAloneUntilItIsFixed) {
   std::filesystem::create_directories(paths_.config.parent_path());
-  ASSERT_TRUE(fs::writeFileAtomically(paths_.config, "{\"keyMode\":\"sideways\"}", 0600));
+  const std::string broken = R"({"apps":{"org.example.Music":{"volume":"loud"}}})";
+  ASSERT_TRUE(fs::writeFileAtomically(paths_.config, broken, 0600));
+  shared_->graph.streams[0].props = Graph::Props{{0.3f, 0.3f}, 1, true};  // set by another tool
   start();
-  EXPECT_TRUE(logged("keyMode"));
-  request(ControlProtocol::linkRequest("mute?app=org.example.Music"));
-  EXPECT_TRUE(eventually([this] { return state() && state()->apps.at(0).muted; }));
-  stop();
-  EXPECT_EQ(fs::readFile(paths_.config), "{\"keyMode\":\"sideways\"}");
+  EXPECT_TRUE(logged(R"(apps["org.example.Music"].volume: expected an integer)"));
+  EXPECT_THAT(request(ControlProtocol::statusRequest())["status"]["configProblem"].get<std::string>(),
+              HasSubstr("every stream is left as it is"));
+  for (const std::string& line :
+       {ControlProtocol::linkRequest("volume?app=org.example.Music&value=50"),
+        std::string(R"({"configure":{"app":"org.example.Music","settings":{"mono":true}}})"),
+        std::string(R"({"output":{"device":"test_sink","volume":20}})")}) {
+    SCOPED_TRACE(line);
+    auto refused = request(line);
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_THAT(refused.value("error", ""), HasSubstr("does not decode"));
+  }
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(shared_->mutex);
+    EXPECT_TRUE(shared_->applied.empty());
+    EXPECT_EQ(shared_->graph.streams[0].props, (Graph::Props{{0.3f, 0.3f}, 1, true}));
+  }
+  EXPECT_EQ(fs::readFile(paths_.config), broken);
+
+  Config fixed;
+  fixed.apps["org.example.Music"].volume = 50;
+  ASSERT_TRUE(saveConfig(paths_.config, fixed));
+  EXPECT_TRUE(eventually([this] { return streamGain(10) == 0.25f; }));
+  EXPECT_TRUE(logged("decodes now"));
+  EXPECT_EQ(request(ControlProtocol::linkRequest("mute?app=org.example.Music"))["ok"], true);
+  EXPECT_FALSE(request(ControlProtocol::statusRequest())["status"].contains("configProblem"));
+}
+
+// A link and a hand edit within the save delay both survive, whether the edit is read before the
+// save (the pending change goes on top of it) or the save comes first (it reads the file and
+// merges before writing).
+TEST_F(MixerServiceTest, ALinkAndAHandEditWithinTheSaveDelayBothSurvive) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds saveDelay, reloadDelay;
+  };
+  for (const Case& row : {Case{"the edit is read first", 1500ms, 20ms}, Case{"the save comes first", 20ms, 1500ms}}) {
+    SCOPED_TRACE(row.what);
+    saveDelay_ = row.saveDelay;
+    reloadDelay_ = row.reloadDelay;
+    std::filesystem::create_directories(paths_.config.parent_path());
+    Config before;
+    before.apps["org.example.Music"].volume = 80;
+    ASSERT_TRUE(saveConfig(paths_.config, before));
+    start();
+    ASSERT_TRUE(eventually([this] { return std::abs(streamGain(10) - 0.64f) < 1e-6f; }));
+    EXPECT_EQ(request(ControlProtocol::linkRequest("volume?app=org.example.Music&value=50"))["ok"], true);
+    Config edited = before;  // edited by hand from the file as it was
+    edited.apps["org.example.Chat"].muted = true;
+    edited.ducking = false;
+    ASSERT_TRUE(saveConfig(paths_.config, edited));
+    EXPECT_TRUE(eventually([this] {
+      auto c = loadConfig(paths_.config);
+      return c && c->settings("org.example.Music").volume == 50 && c->settings("org.example.Chat").muted && !c->ducking;
+    }));
+    EXPECT_EQ(streamGain(10), 0.25f);
+    stop();
+    std::filesystem::remove(paths_.config);
+  }
 }
 
 TEST_F(MixerServiceTest, SleepTimerSurvivesARestart) {
@@ -355,23 +416,29 @@ TEST_F(MixerServiceTest, AConfigurationThatIsNoRegularFileIsRefusedAndKept) {
   EXPECT_TRUE(logged(paths_.config.string() + ": cannot be read (not a regular file)"));
   EXPECT_THAT(request(ControlProtocol::statusRequest())["status"]["configProblem"].get<std::string>(),
               HasSubstr("not a regular file"));
-  request(ControlProtocol::linkRequest("volume?app=org.example.Music&value=50"));
-  EXPECT_TRUE(eventually([this] { return logged("not saving the configuration"); }));
+  EXPECT_EQ(request(ControlProtocol::linkRequest("volume?app=org.example.Music&value=50"))["ok"], false);
   EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(paths_.config)));
 
+  // Removed: the defaults apply. Replaced by something unreadable: the running settings stay.
   std::filesystem::remove(paths_.config);
+  EXPECT_TRUE(eventually([this] { return logged("the default settings now apply"); }));
   std::filesystem::create_symlink("/dev/zero", paths_.config);
   EXPECT_TRUE(eventually([this] { return logged("the running configuration is kept"); }));
   request(ControlProtocol::linkRequest("volume?app=org.example.Music&value=60"));
   EXPECT_TRUE(eventually([this] { return std::abs(streamGain(10) - 0.36f) < 1e-6f; }));
   EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(paths_.config)));
 
+  // A usable file again: it is followed, with the change not saved meanwhile on top, and saved.
   std::filesystem::remove(paths_.config);
   Config good;
-  good.apps["org.example.Music"].volume = 30;
+  good.apps["org.example.Chat"].volume = 30;
   ASSERT_TRUE(saveConfig(paths_.config, good));
-  EXPECT_TRUE(eventually([this] { return std::abs(streamGain(10) - 0.09f) < 1e-6f; }));
+  EXPECT_TRUE(eventually([this] {
+    auto c = loadConfig(paths_.config);
+    return c && c->settings("org.example.Chat").volume == 30 && c->settings("org.example.Music").volume == 60;
+  }));
   EXPECT_FALSE(request(ControlProtocol::statusRequest())["status"].contains("configProblem"));
+  EXPECT_NEAR(streamGain(10), 0.36f, 1e-6f);
 }
 
 }  // namespace

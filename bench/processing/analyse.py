@@ -2,9 +2,9 @@
 """Analyses for bench/processing.sh (pure Python, 16-bit WAV files).
 
   analyse.py delay FILE            median distance in frames from each loud click (> 0.35) to the
-                                   quiet click (0.08 … 0.18) that follows it within 200 ms;
-                                   0 for a click with no such copy but both levels in one
-                                   sample (at least 0.58: the two arrived together)
+                                   half-height click (0.18 … 0.32) that follows it within
+                                   200 ms; 0 for a click with no such copy but both levels in
+                                   one sample (at least 0.68: the two arrived together)
   analyse.py compare LIVE WANT     aligns both at their first sample above 0.05 and compares the
                                    RMS of 100 ms windows (those above -60 dBFS in WANT): prints
                                    the largest and the median difference in dB and LIVE's peak
@@ -31,11 +31,11 @@ def delay(path):
     found = []
     for i in loud:
         window = range(i + 1, min(len(x), i + rate // 5))
-        quiet = [j for j in window if 0.08 <= abs(x[j]) <= 0.18]
+        quiet = [j for j in window if 0.18 <= abs(x[j]) <= 0.32]
         if quiet:
             found.append(quiet[0] - i)
-        elif abs(x[i]) >= 0.58:
-            # No later copy, and the click is its own level (0.5) plus the copy's (0.125): the
+        elif abs(x[i]) >= 0.68:
+            # No later copy, and the click is its own level (0.5) plus the copy's (0.25): the
             # two arrived together, a delay of 0.
             found.append(0)
     if not found:

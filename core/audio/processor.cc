@@ -5,7 +5,8 @@
 //     through them in order. 4./5. The stream and system equalisers, when on, skipping flat bands.
 //  6. Balance gains: b <= -1: right cos(π/2); b > 1: left cos(π/2); 0 < b <= 1: left cos(πb/2);
 //     -1 < b < 0: right cos(-πb/2); 0 or NaN: both 1 (π = 3.1415925f).
-//  7. level += (1 − e^(−T/0.4)) (ms − level), ms the mean of max(L², R²) of the filtered frames.
+//  7. level += (1 − e^(−T/0.4)) (ms − level), ms the mean of max(L², R²) of the filtered frames
+//     divided by inputGain² (no change while inputGain is not positive).
 //  8. Automatic gain (when on and √level > gate): towards clamp(autoTarget / √level, 0.25, 4) with
 //     τ 0.3 s (falling) or 2.5 s (rising); off: 1. Within the buffer it ramps in equal steps.
 //  9. Ceiling: 0.98, or with spike guard 4 √longLevel within 0.05 … 0.98 (0.25 while √longLevel < 0.01).
@@ -114,6 +115,14 @@ std::vector<float> Processor::pack(const std::optional<HeadphoneCorrection>& cor
   return out;
 }
 
+void Processor::continueFrom(const Processor& other) noexcept {
+  smoothedGain_ = other.smoothedGain_;
+  level_ = other.level_;
+  autoGain_ = other.autoGain_;
+  longLevel_ = other.longLevel_;
+  limit_ = other.limit_;
+}
+
 void Processor::process(float* left, float* right, std::int64_t frames) noexcept {
   static_assert(std::numeric_limits<float>::is_iec559);
   detail::ProcessorAccess::process(*this, left, right, frames, detail::bestSimdLevel());
@@ -154,6 +163,7 @@ BufferPlan ProcessorAccess::begin(Processor& p, std::int64_t frames) noexcept {
   }
   plan.mono = s.mono;
   plan.autoLevel = s.autoLevel;
+  plan.levelScale = s.inputGain > 0 ? 1 / (s.inputGain * s.inputGain) : 0.0f;
   if (s.spikeGuard) {
     const float r = std::sqrt(p.longLevel_);
     plan.ceiling = r < 0.01f ? Processor::spikeFloorCeiling
@@ -162,8 +172,11 @@ BufferPlan ProcessorAccess::begin(Processor& p, std::int64_t frames) noexcept {
   return plan;
 }
 
-void ProcessorAccess::updateLevel(Processor& p, float meanSquare) noexcept {
-  // A level that would not stay finite (squares of huge samples, NaN input) skips this buffer.
+void ProcessorAccess::updateLevel(Processor& p, const BufferPlan& plan, float meanSquare) noexcept {
+  if (plan.levelScale == 0) return;
+  if (plan.levelScale != 1) meanSquare *= plan.levelScale;
+  // A level that would not stay finite (squares of huge samples, NaN input, a tiny input gain)
+  // skips this buffer.
   const float level = p.level_ + coefficient(p, Processor::Smoothing::level) * (meanSquare - p.level_);
   if (std::isfinite(level)) p.level_ = level;
 }
@@ -233,7 +246,7 @@ void ProcessorAccess::process(Processor& p, float* left, float* right, std::int6
   st.smoothedGain = p.smoothedGain_;
   st.limit = p.limit_;
   if (plan.autoLevel) {
-    updateLevel(p, stripeTotal(sumMaxSquares(level, left, right, frames)) / plan.count);
+    updateLevel(p, plan, stripeTotal(sumMaxSquares(level, left, right, frames)) / plan.count);
     updateAutoGain(p, plan);
     st.autoGain = plan.autoStart;
     runOutput(level, plan, st, left, right, frames, nullptr);
@@ -243,7 +256,7 @@ void ProcessorAccess::process(Processor& p, float* left, float* right, std::int6
     st.autoGain = plan.autoStart;
     std::array<float, kStripes> squares{};
     runOutput(level, plan, st, left, right, frames, &squares);
-    updateLevel(p, stripeTotal(squares) / plan.count);
+    updateLevel(p, plan, stripeTotal(squares) / plan.count);
   }
   finish(p, plan, st, sections);
 }
@@ -279,7 +292,7 @@ void ProcessorAccess::processReference(Processor& p, float* left, float* right, 
     right[i] = r;
     squares[static_cast<std::size_t>(i % kStripes)] += std::max(l * l, r * r);
   }
-  updateLevel(p, stripeTotal(squares) / plan.count);
+  updateLevel(p, plan, stripeTotal(squares) / plan.count);
   updateAutoGain(p, plan);
   OutputState st;
   st.autoGain = plan.autoStart;

@@ -36,7 +36,7 @@ struct ProcessorAccess;
 
 class Processor {
  public:
-  // The per-stream switches and linear gain. Equal when all six fields are equal (floats compared
+  // The per-stream switches and linear gain. Equal when all seven fields are equal (floats compared
   // numerically).
   struct Settings {
     float gain = 1;           // linear; 1 is unity; negative or NaN counts as 0; +inf as the largest float
@@ -45,6 +45,10 @@ class Processor {
     bool mono = false;        // fold both channels to their average
     bool autoLevel = false;   // automatic level control
     bool spikeGuard = false;  // limiter ceiling follows the long-term output level
+    // The linear gain the input already had before the processor (a stream's own volume). The
+    // automatic level measures the input divided by it, so that it does not undo that gain: a
+    // quieter stream still comes out quieter. 0, negative or NaN: the level does not adapt.
+    float inputGain = 1;
 
     friend bool operator==(const Settings&, const Settings&) = default;
   };
@@ -93,6 +97,11 @@ class Processor {
   // 2 high shelf), frequency Hz, gain dB, Q]; n counts all filters, even past 12; nothing is
   // clamped. Nothing packs to {0, 0}. Allocates the result.
   static std::vector<float> pack(const std::optional<HeadphoneCorrection>& correction);
+
+  // Takes over the running state of `other` (the gain smoothing, the input and long-term levels,
+  // the automatic gain, the limiter), not its filters, so that a processor designed anew carries
+  // on where `other` left off. Allocates nothing.
+  void continueFrom(const Processor& other) noexcept;
 
   // Processes one buffer in place: `left` and `right` hold at least `frames` samples each.
   // `frames` <= 0 changes nothing. Never writes a sample whose magnitude exceeds the buffer's

@@ -202,6 +202,33 @@ TEST(Processor, AutomaticLevelTimeConstantsAndBounds) {
   EXPECT_NEAR(out.l[479], 0.1f, 1e-5f);  // the ramp adds its step frame by frame
 }
 
+// A gain applied before the processor (a stream's own volume) is not undone by the automatic
+// level: the input at a quarter with inputGain 0.25 adapts as the full input does, so the output
+// stays a quarter of it. Without a positive input gain the level holds.
+TEST(Processor, AutomaticLevelMeasuresTheInputBeforeItsInputGain) {
+  Processor full(kRate), quarter(kRate);
+  full.settings.autoLevel = quarter.settings.autoLevel = true;
+  quarter.settings.inputGain = 0.25f;
+  Stereo a, b;
+  for (int i = 0; i < 500; ++i) {  // 5 s
+    a = run(full, Stereo(480, 0.06f, -0.06f));
+    b = run(quarter, Stereo(480, 0.015f, -0.015f));
+  }
+  EXPECT_NEAR(quarter.currentAutoGain(), full.currentAutoGain(), 1e-4f);
+  EXPECT_GT(full.currentAutoGain(), 1.5f);
+  EXPECT_NEAR(b.l[479], a.l[479] / 4, 1e-5f);
+
+  for (float gain : {0.0f, -1.0f, NAN}) {
+    SCOPED_TRACE(gain);
+    Processor p(kRate);
+    p.settings.autoLevel = true;
+    p.settings.inputGain = gain;
+    ProcessorAccess::setLevel(p, 0.01f);
+    run(p, Stereo(480, 0.5f, 0.5f));
+    EXPECT_EQ(ProcessorAccess::level(p), 0.01f);
+  }
+}
+
 TEST(Processor, SpikeGuardCeilings) {
   struct Case {
     float longRMS;
@@ -350,6 +377,7 @@ void randomise(Processor& p, std::mt19937& rng, bool chains) {
   s.mono = u(rng) < 0.3f;
   s.autoLevel = u(rng) < 0.5f;
   s.spikeGuard = u(rng) < 0.5f;
+  s.inputGain = u(rng) < 0.5f ? 1 : u(rng);
   p.settings = s;
   if (!chains) return;
   const auto gains = [&] {

@@ -82,6 +82,9 @@ class Exchange {
   void offer(std::unique_ptr<T> next) {
     reclaim();
     std::unique_ptr<T> untaken(incoming_.exchange(next.release(), std::memory_order_acq_rel));
+    // The real-time thread may have swapped in the earlier offer meanwhile: free what it replaced,
+    // or this offer would wait for the next reclaim.
+    reclaim();
   }
 
   // Control thread: frees the object the real-time thread replaced, if any.
@@ -89,6 +92,13 @@ class Exchange {
 
   // Control thread: whether an offer is still waiting for the real-time thread.
   bool pending() const noexcept { return incoming_.load(std::memory_order_acquire) != nullptr; }
+
+  // Real-time thread: whether `current` swaps in a new object now. Once true it stays true until
+  // `current` is called (the control thread can only replace the offer or reclaim), so the caller
+  // can still use the object in use before the swap retires it.
+  bool ready() const noexcept {
+    return retired_.load(std::memory_order_acquire) == nullptr && incoming_.load(std::memory_order_acquire) != nullptr;
+  }
 
   // Real-time thread: the object in use, after swapping in the newest offer. The swap waits
   // (without blocking: the old object stays in use) until the control thread has reclaimed the

@@ -51,23 +51,31 @@ LevelMeter::Reading LevelMeter::take() noexcept {
 
 LiveProcessor::LiveProcessor(const ProcessingChain& chain) : chain_(chain), chains_(chain) {}
 
-void LiveProcessor::setChain(const ProcessingChain& chain) noexcept {
+void LiveProcessor::setChain(const ProcessingChain& chain) {
   processors_.reclaim();
+  const bool newFilters = !chain.sameFilters(chain_);
   chain_ = chain;
   chains_.publish(chain);
+  if (newFilters && rate_ > 0) offerProcessor(rate_, false);
 }
 
 void LiveProcessor::setRate(double rate) {
   processors_.reclaim();
   if (!(rate > 0 && rate <= maxRate) || rate == rate_) return;
   rate_ = rate;
+  offerProcessor(rate, true);
+}
+
+void LiveProcessor::offerProcessor(double rate, bool prime) {
   auto processor = std::make_unique<Processor>(rate);
   chain_.applyTo(*processor);
-  // Silence moves nothing but the gain smoothing (no level adapts below the gate, the filters
-  // stay at rest), which then starts where the chain puts it.
-  const auto frames = static_cast<std::size_t>(std::ceil(primeSeconds * rate));
-  std::vector<float> left(frames, 0.0f), right(frames, 0.0f);
-  processor->process(left.data(), right.data(), static_cast<std::int64_t>(frames));
+  if (prime) {
+    // Silence moves nothing but the gain smoothing (no level adapts below the gate, the filters
+    // stay at rest), which then starts where the chain puts it.
+    const auto frames = static_cast<std::size_t>(std::ceil(primeSeconds * rate));
+    std::vector<float> left(frames, 0.0f), right(frames, 0.0f);
+    processor->process(left.data(), right.data(), static_cast<std::int64_t>(frames));
+  }
   processors_.offer(std::move(processor));
 }
 
@@ -76,27 +84,54 @@ LevelMeter::Reading LiveProcessor::takeMeters() {
   return meter_.take();
 }
 
+void LiveProcessor::crossfade(Processor& next, float* outL, float* outR, std::uint32_t frames) noexcept {
+  std::memcpy(fadeL_.data(), outL, frames * sizeof(float));
+  std::memcpy(fadeR_.data(), outR, frames * sizeof(float));
+  next.process(outL, outR, frames);
+  fading_.process(fadeL_.data(), fadeR_.data(), frames);
+  const float step = 1.0f / static_cast<float>(fadeFrames_);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const float w = std::min(1.0f, static_cast<float>(fadeDone_ + i + 1) * step);
+    outL[i] = fadeL_[i] + w * (outL[i] - fadeL_[i]);
+    outR[i] = fadeR_[i] + w * (outR[i] - fadeR_[i]);
+  }
+  fadeDone_ += frames;
+}
+
 void LiveProcessor::process(const float* inL, const float* inR, float* outL, float* outR,
                             std::uint32_t frames) noexcept {
   if (frames == 0) return;
   const bool newChain = chains_.fetch();
-  Processor* processor = processors_.current();
-  if (processor && (newChain || processor != inUse_)) {
-    const ProcessingChain& chain = chains_.current();
-    // A new gain or switch (a sleep fade steps the gain every few seconds) only sets the
-    // settings: the filters are designed again only when the equalisers or correction change.
-    if (processor == inUse_ && chain.sameFilters(applied_)) {
-      processor->settings = chain.settings;
-    } else {
-      chain.applyTo(*processor);
+  Processor* processor = inUse_;
+  if (fadeDone_ >= fadeFrames_ && processors_.ready()) {
+    // The processor in use is retired by the swap: a copy of it plays on through the crossfade,
+    // and the new one carries on its gain, levels and limiter. Across sample rates (or from
+    // nothing) the new one simply takes over. A newer offer waits for a running crossfade to end.
+    Processor* before = inUse_;
+    if (before) fading_ = *before;
+    processor = processors_.current();
+    fadeDone_ = fadeFrames_ = 0;
+    if (before && before->sampleRate() == processor->sampleRate()) {
+      processor->continueFrom(fading_);
+      fadeFrames_ = static_cast<std::uint32_t>(std::max(1L, std::lround(crossfadeSeconds * processor->sampleRate())));
     }
-    applied_ = chain;
+  }
+  if (processor && (newChain || processor != inUse_)) {
+    // Only the settings: the filters were designed with the processor, off this thread.
+    processor->settings = chains_.current().settings;
+    if (fadeDone_ < fadeFrames_) fading_.settings = processor->settings;
   }
   inUse_ = processor;
   if (outL != inL) std::memmove(outL, inL, frames * sizeof(float));
   if (outR != inR) std::memmove(outR, inR, frames * sizeof(float));
   if (processor) {
-    processor->process(outL, outR, frames);
+    std::uint32_t done = 0;
+    while (done < frames && fadeDone_ < fadeFrames_) {
+      const std::uint32_t n = std::min({frames - done, fadeChunk, fadeFrames_ - fadeDone_});
+      crossfade(*processor, outL + done, outR + done, n);
+      done += n;
+    }
+    if (done < frames) processor->process(outL + done, outR + done, frames - done);
     meter_.addReduction(processor->reduction());
   }
   meter_.add(outL, outR, frames);

@@ -116,11 +116,12 @@ TEST(LiveProcessor, TakesANewChainAndANewRateAtTheNextBuffer) {
   Stereo out = input;
   live.process(input.l.data(), input.r.data(), out.l.data(), out.r.data(), 2048);
 
-  // A new chain: the processor in use keeps its state and takes the chain.
+  // New settings: the processor in use keeps its state and takes them.
   Processor ref = reference(ProcessingChain(), kRate);
   Stereo expected = input;
   ref.process(expected.l.data(), expected.r.data(), 2048);
-  const ProcessingChain chain = fullChain();
+  ProcessingChain chain;
+  chain.settings = fullChain().settings;
   live.setChain(chain);
   chain.applyTo(ref);
   live.process(&input.l[2048], &input.r[2048], &out.l[2048], &out.r[2048], 2048);
@@ -138,27 +139,21 @@ TEST(LiveProcessor, TakesANewChainAndANewRateAtTheNextBuffer) {
   EXPECT_DOUBLE_EQ(live.rate(), 44100);
 }
 
-// A chain that changes only the settings sets them without designing the filters again; one that
-// changes an equaliser or the correction designs them. Either way the output is that of a
-// processor given every chain in full.
-TEST(LiveProcessor, NewSettingsKeepTheFiltersAndNewFiltersTakeEffect) {
+// A chain that changes only the settings (the sleep fade's gain steps, a mute) reaches the
+// processor in use as it is: the output is that of one processor given every chain in turn.
+TEST(LiveProcessor, NewSettingsReachTheProcessorInUse) {
   const ProcessingChain full = fullChain();
   ProcessingChain louder = full;
   louder.settings.gain *= 0.5f;
-  ProcessingChain otherEQ = louder;
-  otherEQ.eq = EQ::presets[2].gains;
-  ProcessingChain noCorrection = otherEQ;
-  noCorrection.setCorrection(std::nullopt);
-  ProcessingChain quieter = noCorrection;
-  quieter.settings.gain *= 0.5f;
-  quieter.settings.muted = true;
+  ProcessingChain muted = louder;
+  muted.settings.muted = true;
+  muted.settings.mono = false;
   const struct {
     const char* name;
     std::vector<ProcessingChain> chains;
   } rows[] = {
-      {"gain steps only", {full, louder, full, louder}},
-      {"an equaliser, then a gain step", {full, otherEQ, otherEQ, louder}},
-      {"the correction goes, then settings", {full, noCorrection, quieter, noCorrection}},
+      {"gain steps", {full, louder, full, louder}},
+      {"a mute and switches", {full, muted, louder}},
       {"the same chain again", {full, full, full}},
   };
   const Stereo input = noise(1024 * 5, 0.5f);
@@ -173,7 +168,7 @@ TEST(LiveProcessor, NewSettingsKeepTheFiltersAndNewFiltersTakeEffect) {
       const std::size_t at = 1024 * k;
       if (k > 0) {
         live.setChain(row.chains[k - 1]);
-        row.chains[k - 1].applyTo(ref);
+        ref.settings = row.chains[k - 1].settings;
       }
       live.process(&input.l[at], &input.r[at], &out.l[at], &out.r[at], 1024);
       ref.process(&expected.l[at], &expected.r[at], 1024);
@@ -181,6 +176,61 @@ TEST(LiveProcessor, NewSettingsKeepTheFiltersAndNewFiltersTakeEffect) {
     EXPECT_EQ(out.l, expected.l);
     EXPECT_EQ(out.r, expected.r);
   }
+}
+
+// New filters (an equaliser switched on, a correction) crossfade in over `crossfadeSeconds`
+// instead of switching at once: against a steady tone no step between samples is larger than the
+// tone's own slope, where an abrupt switch jumps; during the fade the output is the old and new
+// processors' mix, and afterwards the new processor's alone, carrying on the old one's gain.
+TEST(LiveProcessor, NewFiltersCrossfadeIn) {
+  constexpr std::size_t block = 256, n = 48 * block, swap = 8 * block;
+  Stereo tone{std::vector<float>(n), std::vector<float>(n)};
+  for (std::size_t i = 0; i < n; ++i) tone.l[i] = tone.r[i] = 0.25f * std::sin(2 * 3.14159265f * 1000 * i / 48000.0f);
+  ProcessingChain flat;
+  ProcessingChain corrected = flat;
+  corrected.eq[5] = -12;  // 1 kHz
+  corrected.setCorrection(HeadphoneCorrection("Test", -6, {{CorrectionFilter::Kind::peaking, 1000, -3, 1}}));
+  const auto largestStep = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
+    float step = 0;
+    for (std::size_t i = from + 1; i < to; ++i) step = std::max(step, std::abs(x[i] - x[i - 1]));
+    return step;
+  };
+
+  LiveProcessor live(flat);
+  live.setRate(kRate);
+  Processor before = reference(flat, kRate), abrupt = reference(flat, kRate);
+  Stereo out = tone, old = tone, abruptOut = tone;
+  for (std::size_t at = 0; at < n; at += block) {
+    if (at == swap) {
+      live.setChain(corrected);
+      corrected.applyTo(abrupt);
+    }
+    live.process(&tone.l[at], &tone.r[at], &out.l[at], &out.r[at], block);
+    before.process(&old.l[at], &old.r[at], block);
+    abrupt.process(&abruptOut.l[at], &abruptOut.r[at], block);
+  }
+  // The new processor as the swap made it: designed with the chain, carrying on the old state.
+  Processor after(kRate);
+  corrected.applyTo(after);
+  {
+    Processor atSwap = reference(flat, kRate);
+    Stereo head = tone;
+    atSwap.process(head.l.data(), head.r.data(), swap);
+    after.continueFrom(atSwap);
+  }
+  Stereo fresh = tone;
+  after.process(&fresh.l[swap], &fresh.r[swap], n - swap);
+
+  const auto fade = static_cast<std::size_t>(std::lround(LiveProcessor::crossfadeSeconds * kRate));
+  for (std::size_t i = swap; i < n; ++i) {
+    const float w = std::min(1.0f, float(i - swap + 1) / float(fade));
+    const float want = old.l[i] + w * (fresh.l[i] - old.l[i]);
+    ASSERT_NEAR(out.l[i], want, 1e-6f) << "frame " << i - swap << " after the swap";
+  }
+  const float slope = largestStep(old.l, 0, swap);  // the louder, old tone's own slope
+  EXPECT_LE(largestStep(out.l, swap - block, swap + 2 * fade), slope * 1.05f);
+  EXPECT_GT(largestStep(abruptOut.l, swap - block, swap + 2 * fade), slope * 2);  // what the fade avoids
+  EXPECT_LT(largestStep(out.l, n - block, n), slope / 4);  // 18 dB lower: the new filters are in
 }
 
 TEST(LiveProcessor, AllocatesNothingOnTheAudioThread) {
@@ -199,8 +249,10 @@ TEST(LiveProcessor, AllocatesNothingOnTheAudioThread) {
   live.process(input.l.data(), input.r.data(), out.l.data(), out.r.data(), 4096);
   gCounting = false;
   EXPECT_EQ(gAllocations, 0);
+  // New filters at the same rate: the crossfade runs both processors, across several buffers.
   live.setChain(fullChain());
   gCounting = true;
+  live.process(input.l.data(), input.r.data(), out.l.data(), out.r.data(), 512);
   live.process(input.l.data(), input.r.data(), out.l.data(), out.r.data(), 4096);
   gCounting = false;
   EXPECT_EQ(gAllocations, 0);

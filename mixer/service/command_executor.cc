@@ -6,7 +6,12 @@ namespace quorel {
 
 CommandOutcome CommandExecutor::execute(const LinkCommand& command, From from) {
   const Mixer::Moment at = loop_.now();
-  CommandOutcome outcome = loop_.mixer().execute(command, at);
+  CommandOutcome outcome;
+  if (auto held = loop_.holding()) {
+    outcome = {.done = false, .message = "not done: " + *held};
+  } else {
+    outcome = loop_.mixer().execute(command, at);
+  }
   loop_.log((from == From::remote ? "remote: " : "") + text::forLog(command.url()) + ": " + text::forLog(outcome.message));
   loop_.update(at);
   return outcome;

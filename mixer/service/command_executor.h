@@ -1,7 +1,8 @@
 // The one way the service carries out a link command (`CommandExecutor`), whichever side sent it:
 // the control socket's {"link":…} requests and the remote interface's POST /command. The model
 // carries it out at this moment, the outcome is logged (a remote one marked "remote: "), and the
-// streams, files and wake-ups follow at once.
+// streams, files and wake-ups follow at once. While the service holds (a configuration file
+// unusable at start, `ServiceLoop::holding`) every command is refused with that reason.
 //
 //   CommandExecutor commands(loop);
 //   commands.execute(*LinkCommand::parse("quorel://mute?app=org.example.Player"), CommandExecutor::From::control)

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 
 #include "core/config/config_file.h"
+#include "core/json/json.h"
 
 namespace quorel {
 
@@ -32,7 +34,11 @@ ConfigStore::Loaded ConfigStore::load(const std::filesystem::path& path,
     out.config = *loaded;
     out.onFile = std::move(*loaded);
   } else if (loaded.error().kind != ConfigLoadError::Kind::missing) {
-    if (log) log(loaded.error().message() + "; starting with default settings, and the file is left as it is");
+    if (log) {
+      log(loaded.error().message() +
+          "; every stream is left as it is and the file is left alone until it is fixed (it is read again when it "
+          "changes)");
+    }
     out.problem = problemText(loaded.error());
   }
   return out;
@@ -47,7 +53,50 @@ ConfigStore::ConfigStore(ServiceLoop& loop, std::filesystem::path path, const Lo
       savedRevision_(loop.mixer().configRevision()),
       savedConfig_(loaded.onFile),
       problem_(loaded.problem),
+      holding_(loaded.problem.has_value()),
       watch_(loop.io()) {}
+
+Config ConfigStore::merge(const Config& base, const Config& ours, const Config& theirs) {
+  json::Value b = json::toValue(base), o = json::toValue(ours), t = json::toValue(theirs);
+  // An application one side lacks has the default settings there.
+  const json::Value defaults = json::toValue(AppSettings());
+  const json::Value theirsApps = t["apps"];
+  for (const json::Value* side : {&b, &o, &t}) {
+    for (const auto& [key, value] : side->at("apps").items()) {
+      for (json::Value* other : {&b, &o, &t}) {
+        if (!(*other)["apps"].contains(key)) (*other)["apps"][key] = defaults;
+      }
+    }
+  }
+  // Field by field, objects within objects; anything else (numbers, lists) as a whole.
+  const auto replay = [](auto& self, json::Value& onto, const json::Value& from, const json::Value& to) -> void {
+    for (const auto& [key, value] : to.items()) {
+      const auto before = from.find(key);
+      if (before != from.end() && *before == value) continue;
+      if (value.is_object() && before != from.end() && before->is_object() && onto.contains(key) &&
+          onto[key].is_object()) {
+        self(self, onto[key], *before, value);
+      } else {
+        onto[key] = value;
+      }
+    }
+    for (const auto& [key, value] : from.items()) {
+      if (!to.contains(key)) onto.erase(key);
+    }
+  };
+  replay(replay, t, b, o);
+  // Entries added above only to compare stay out unless they say something.
+  json::Value& apps = t["apps"];
+  for (auto it = apps.begin(); it != apps.end();) {
+    if (!theirsApps.contains(it.key()) && *it == defaults) {
+      it = apps.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto merged = json::decode<Config>(json::dump(t));
+  return merged ? std::move(*merged) : ours;
+}
 
 void ConfigStore::scheduleSave() {
   if (loop_.mixer().configRevision() == savedRevision_ || savePending_) return;
@@ -60,8 +109,10 @@ void ConfigStore::scheduleSave() {
 
 void ConfigStore::saveNow() {
   savePending_ = false;
-  const Mixer& mixer = loop_.mixer();
+  Mixer& mixer = loop_.mixer();
   if (mixer.configRevision() == savedRevision_) return;
+  bool edited = false;
+  if (!problem_ && !takeEditBeforeSave(edited)) return;
   if (problem_) {
     if (!brokenNoted_) {
       loop_.log("not saving the configuration: " + *problem_ + "; fix it or remove it, and changes are saved again");
@@ -71,10 +122,29 @@ void ConfigStore::saveNow() {
   }
   if (auto saved = saveConfig(path_, mixer.config()); !saved) {
     loop_.log("cannot save " + path_.string() + ": " + saved.error().message());
-    return;
+  } else {
+    savedConfig_ = mixer.config();
+    savedRevision_ = mixer.configRevision();
   }
-  savedConfig_ = mixer.config();
-  savedRevision_ = mixer.configRevision();
+  if (edited && !loop_.stopping()) loop_.update(loop_.now());  // the streams follow the edit
+}
+
+bool ConfigStore::takeEditBeforeSave(bool& edited) {
+  auto onDisk = loadConfig(path_);
+  if (!onDisk) {
+    if (onDisk.error().kind == ConfigLoadError::Kind::missing) return true;
+    loop_.log(onDisk.error().message() + "; the running configuration is kept");
+    problem_ = problemText(onDisk.error());
+    brokenNoted_ = false;
+    return false;
+  }
+  if (savedConfig_ == *onDisk) return true;
+  Mixer& mixer = loop_.mixer();
+  mixer.replaceConfig(merge(savedConfig_.value_or(Config()), mixer.config(), *onDisk));
+  savedConfig_ = std::move(*onDisk);
+  edited = true;
+  loop_.log(path_.string() + " was edited before this mixer's changes were saved: they are saved on top of the edit");
+  return true;
 }
 
 void ConfigStore::flush() {
@@ -137,6 +207,10 @@ void ConfigStore::reload() {
       if (savedConfig_) loop_.log(path_.string() + " was removed; it is written again at the next change");
       savedConfig_.reset();
       problem_.reset();
+      if (std::exchange(holding_, false)) {
+        loop_.log(path_.string() + " was removed: the default settings now apply to the streams");
+        loop_.update(loop_.now());
+      }
       return;
     }
     loop_.log(loaded.error().message() + "; the running configuration is kept");
@@ -144,16 +218,21 @@ void ConfigStore::reload() {
     brokenNoted_ = false;
     return;
   }
-  if (problem_) loop_.log(path_.string() + " decodes again");
+  if (problem_) loop_.log(path_.string() + (holding_ ? " decodes now: its settings apply to the streams" : " decodes again"));
   problem_.reset();
-  if (savedConfig_ == *loaded) return;  // this mixer's own save
-  savedConfig_ = *loaded;
+  const bool held = std::exchange(holding_, false);
+  if (savedConfig_ == *loaded && !held) return;  // this mixer's own save
   Mixer& mixer = loop_.mixer();
-  if (*loaded != mixer.config()) {
-    mixer.replaceConfig(std::move(*loaded));
-    loop_.log("configuration read again from " + path_.string());
+  // Changes not saved yet go on top of the edit (none count while the streams were left alone).
+  const bool unsaved = !held && mixer.configRevision() != savedRevision_;
+  Config next = unsaved ? merge(savedConfig_.value_or(Config()), mixer.config(), *loaded) : *loaded;
+  savedConfig_ = std::move(*loaded);
+  if (next != mixer.config()) {
+    mixer.replaceConfig(std::move(next));
+    loop_.log("configuration read again from " + path_.string() +
+              (unsaved ? "; the changes not saved yet are kept on top" : ""));
   }
-  savedRevision_ = mixer.configRevision();  // the edit wins over changes not saved yet
+  if (!unsaved) savedRevision_ = mixer.configRevision();
   loop_.update(loop_.now());
 }
 

@@ -9,7 +9,16 @@
 // A file that cannot be used (it does not decode, is no regular file, is larger than
 // Config::maxFileBytes, cannot be read) is reported with its path and reason and left alone: the
 // running configuration is kept and nothing is saved over the file until it is fixed (a later
-// edit is read again) or removed.
+// edit is read again) or removed. At start there is no running configuration yet: the store then
+// holds (`holding`), and the service leaves every stream as it is and refuses changes until a
+// usable file is read (or the file is removed).
+//
+// A hand edit is never lost to a save: before writing, the store reads the file, and when it
+// changed since this mixer last read or wrote it, the mixer's changes since then are put on top
+// of the edit (`merge`) and the result is written. An edit read while a save is pending is
+// merged the same way.
+//
+//   ConfigStore::merge(onFileBefore, running, editedOnDisk)   // the edit, with the running changes on top
 #pragma once
 
 #include <array>
@@ -57,6 +66,14 @@ class ConfigStore {
   void saveNow();
   // Before stopping: a pending or due save is done now.
   void flush();
+  // Why the streams are left alone: the file was unusable at start and has not been fixed since
+  // ("<path> does not decode (…)"); nothing once a usable file was read or the file removed.
+  [[nodiscard]] std::optional<std::string> holding() const { return holding_ ? problem_ : std::nullopt; }
+  // `theirs` with every value that differs between `base` and `ours` set as in `ours`: the
+  // changes from `base` to `ours` replayed on top of `theirs`, field by field (an application's
+  // settings field by field; lists as wholes). Where both changed a field, `ours` wins. An
+  // application that one side lacks counts as having the default settings. Pure.
+  [[nodiscard]] static Config merge(const Config& base, const Config& ours, const Config& theirs);
   // Why the file is unusable ("<path> does not decode (<JSON path>: <reason>)", "<path>: cannot
   // be read (not a regular file)"), or nothing when it is fine. It is not written meanwhile.
   [[nodiscard]] const std::optional<std::string>& problem() const { return problem_; }
@@ -66,6 +83,9 @@ class ConfigStore {
   void readWatch();
   void scheduleReload();
   void reload();
+  // Reads the file before a save: false when it must not be written (it became unusable); an
+  // edit since the last read or write is merged into the model first (`edited` set).
+  bool takeEditBeforeSave(bool& edited);
 
   ServiceLoop& loop_;
   std::filesystem::path path_;
@@ -78,6 +98,7 @@ class ConfigStore {
   std::optional<Config> savedConfig_;  // what the file holds as far as this mixer knows
   std::optional<std::string> problem_;
   bool brokenNoted_ = false;
+  bool holding_ = false;
   boost::asio::posix::stream_descriptor watch_;
   static constexpr std::size_t watchBufferBytes = 4096;
   std::array<char, watchBufferBytes> watchBuffer_{};

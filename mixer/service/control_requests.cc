@@ -34,6 +34,7 @@ std::string ControlRequests::link(std::string_view link) {
 }
 
 std::string ControlRequests::configure(Configure::Change change) {
+  if (auto held = loop_.holding()) return ControlProtocol::failure("not done: " + *held);
   const CommandOutcome outcome = loop_.mixer().configure(std::move(change));
   loop_.log("configuration: " + text::forLog(outcome.message));
   if (!outcome.done) return ControlProtocol::failure(outcome.message);
@@ -44,6 +45,7 @@ std::string ControlRequests::configure(Configure::Change change) {
 }
 
 std::string ControlRequests::output(const ControlProtocol::OutputRequest& request) {
+  if (auto held = loop_.holding()) return ControlProtocol::failure("not done: " + *held);
   const CommandOutcome outcome = loop_.mixer().setOutput(request.device, request.volume, request.muted);
   loop_.log(text::forLog(outcome.message));
   if (!outcome.done) return ControlProtocol::failure(outcome.message);

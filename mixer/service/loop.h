@@ -10,6 +10,8 @@
 // Every member is called on the loop's thread only.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/io_context.hpp>
@@ -39,6 +41,9 @@ class ServiceLoop {
   [[nodiscard]] virtual MixerStatus status() const = 0;
   // True once the service began to stop: timers that fire then do nothing.
   [[nodiscard]] virtual bool stopping() const = 0;
+  // Why every stream is left as it is and changes are refused (the configuration file was
+  // unusable at start and is not fixed yet), or nothing.
+  [[nodiscard]] virtual std::optional<std::string> holding() const = 0;
 };
 
 }  // namespace quorel

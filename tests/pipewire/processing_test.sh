@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Live processing on a private headless PipeWire: an application's equaliser and balance in the
-# recorded levels, a boost held under the limiter's ceiling, a mute in the processor, no node for
+# recorded levels, a boost held under the limiter's ceiling, a mute, no node for
 # a neutral application, the headphone correction following the default output (equal to
 # `quorel process` of the same tone), odd stream formats, the mixer killed mid-stream, and the
 # hearing log growing while audio plays.
@@ -104,13 +104,13 @@ pw_check "the boost is loud" level_between "$PW_ROOT/boost.wav" 1000 -1.5 0
 pw_check "no sample above the ceiling" peak_at_most "$PW_ROOT/boost.wav" 0.981
 pw_check "the boost is not in the stream's volume" props_are org.example.A "1 false"
 
-# A mute fades in the processor; the stream itself stays unmuted at unity.
+# A mute fades in the processor and is on the stream too, so that it holds without the node.
 pw_check "mute link" "$QUOREL" open 'quorel://mute?app=org.example.A'
 sleep 0.5
 pw_record "$PW_ROOT/mute.wav" 1.5
 pw_check "A is silent" level_between "$PW_ROOT/mute.wav" 1000 -200 -70
 pw_check "B still plays" level_between "$PW_ROOT/mute.wav" 250 -13.5 -10.5
-pw_check "the mute is not on the stream" props_are org.example.A "1 false"
+pw_check "the mute is on the stream too" props_are org.example.A "1 true"
 pw_check "unmute" "$QUOREL" open 'quorel://unmute?app=org.example.A'
 pw_check "volume back" "$QUOREL" open 'quorel://volume?app=org.example.A&value=100'
 set_config 'c["apps"].pop("org.example.A", None)'

@@ -55,6 +55,7 @@ struct BufferPlan {
   float rightGain = 1;
   bool mono = false;
   bool autoLevel = false;
+  float levelScale = 1;     // 1 / inputGain², 0 when the level does not adapt
   float ceiling = Processor::ceiling;
   float release = 0;        // limiter release coefficient
   float autoStart = 1;      // automatic gain before the first frame
@@ -143,8 +144,8 @@ struct ProcessorAccess {
 
   // Steps before the samples: target gain, balance gains, ceiling, smoothing coefficients.
   static BufferPlan begin(Processor& p, std::int64_t frames) noexcept;
-  // Input level from the mean of max(L², R²) of the filtered buffer.
-  static void updateLevel(Processor& p, float meanSquare) noexcept;
+  // Input level from the mean of max(L², R²) of the filtered buffer, divided by inputGain².
+  static void updateLevel(Processor& p, const BufferPlan& plan, float meanSquare) noexcept;
   // Automatic gain (from the level when it is on) and its ramp over the buffer.
   static void updateAutoGain(Processor& p, BufferPlan& plan) noexcept;
   // Output level, meters, and the checks of the states of the sections the buffer ran through.
