@@ -126,6 +126,8 @@ void addProcessCommands(CLI::App& app, Context& context);
 void addWidgetCommands(CLI::App& app, Context& context);
 void addMixerCommands(CLI::App& app, Context& context);  // mixer, mixer status, mixer install
 void addOpenCommands(CLI::App& app, Context& context);
+// After the areas it extends (eq, correction, remote, hearing): volume, mute, output, profile, …
+void addEverydayCommands(CLI::App& app, Context& context);
 void addCompletionCommands(CLI::App& app, Context& context);  // last: it completes all the others
 
 }  // namespace quorel::cli

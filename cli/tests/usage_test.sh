@@ -6,7 +6,10 @@ source "$(dirname "$0")/lib.sh"
 # Every help page, searched for the library's type names, checks and labels.
 commands=("" link "state check" "remote token" "remote parse" "remote command" "eq presets" "headphones list"
   "headphones show" "headphones guess" "correction parse" "config check" "config get" "hearing report"
-  "bridge manifest chromium" "bridge manifest firefox" process "widget render" "widget serve" mixer "mixer status" "mixer token" "mixer install" "bridge host" open completion)
+  "bridge manifest chromium" "bridge manifest firefox" process "widget render" "widget serve" mixer "mixer status" "mixer token" "mixer install" "bridge host" open completion
+  volume mute unmute toggle-mute output default-output mute-all mic sleep quiet "profile apply" "profile save"
+  "profile delete" "profile rename" "profile list" eq mono auto-level spike-guard balance correction rule remote
+  ducking hearing)
 for command in "${commands[@]}"; do
   # shellcheck disable=SC2086  # the words of the command
   "$QUOREL" $command --help > "$tmp/help" 2>&1
