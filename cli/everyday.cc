@@ -170,7 +170,7 @@ void addOutputs(CLI::App& app, Context& context) {
 void addSwitches(CLI::App& app, Context& context) {
   {
     auto word = std::make_shared<std::string>();
-    auto* cmd = app.add_subcommand("mute-all", "Mute every application (off: unmute them; nothing: toggle)");
+    auto* cmd = app.add_subcommand("mute-all", "Mute every application (off: unmute them, nothing: toggle)");
     choices(cmd->add_option("STATE", *word, "on or off; without it: mute all unless all are muted"),
             {"on", "off", "toggle"});
     cmd->callback([word, &context] {
@@ -181,7 +181,7 @@ void addSwitches(CLI::App& app, Context& context) {
   }
   {
     auto word = std::make_shared<std::string>();
-    auto* cmd = app.add_subcommand("mic", "Mute the default microphone (off: unmute it; nothing: toggle)");
+    auto* cmd = app.add_subcommand("mic", "Mute the default microphone (off: unmute it, nothing: toggle)");
     choices(cmd->add_option("STATE", *word, "on mutes, off unmutes; without it: toggle"), {"on", "off", "toggle"});
     cmd->callback([word, &context] {
       std::optional<bool> state;

@@ -46,4 +46,6 @@ ROWS
 expect "missing verb lists the verbs" 0 "  list   List the models in table order, one per line" -- sed -n 2p "$tmp/verbs"
 expect "mistakes point to the help" 0 1 -- sh -c "'$QUOREL' process in.wav 2>&1 | grep -c \"^Run 'quorel process --help' for help.\$\""
 expect "version" 0 "quorel 0.1.0" -- "$QUOREL" --version
+# The man pages are made per area from this list by CMake, which would split a line at a ";".
+expect "area descriptions without ';'" 1 0 -- sh -c "'$QUOREL' __manual | grep -c ';'"
 finish
