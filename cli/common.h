@@ -111,7 +111,8 @@ CLI::Option* choices(CLI::Option* option, std::vector<std::string> words);
 // A link command from the command line (link.cc): the command, with a warning under `what` for
 // each thing LinkForm::check finds wrong; or nothing, reported as not a link command with the
 // reasons ("quorel: open: quorel://volume?app=Radio: not a link command: missing parameter value
-// (0–200)"; under `link`, "quorel: not a link command: URL: …").
+// (0–200)"; under `link`, "quorel: not a link command: URL: …"). Spaces in `url` are taken as
+// %20, so that names need no encoding on a command line.
 [[nodiscard]] std::optional<LinkCommand> readLink(std::string_view what, const std::string& url);
 
 // Registration of each area's subcommands.
@@ -126,6 +127,8 @@ void addProcessCommands(CLI::App& app, Context& context);
 void addWidgetCommands(CLI::App& app, Context& context);
 void addMixerCommands(CLI::App& app, Context& context);  // mixer, mixer status, mixer install
 void addOpenCommands(CLI::App& app, Context& context);
+// After the areas it extends (eq, correction, remote, hearing): volume, mute, output, profile, …
+void addEverydayCommands(CLI::App& app, Context& context);
 void addCompletionCommands(CLI::App& app, Context& context);  // last: it completes all the others
 
 }  // namespace quorel::cli

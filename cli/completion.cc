@@ -7,12 +7,17 @@
 // with a tab and the description; or an area's help followed by that of each of its verbs
 // (help2man turns it into quorel-AREA.1); and `quorel __manual --links`, the roff page
 // quorel-links(7) of the link commands (LinkForm::manPage).
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <map>
 
 #include "cli/common.h"
+#include "cli/mixer_client.h"
 #include "core/commands/link_forms.h"
+#include "mixer/control/protocol.h"
+#include "mixer/status.h"
 
 namespace quorel::cli {
 
@@ -58,6 +63,37 @@ const CLI::App* subcommandNamed(const CLI::App& app, const std::string& name) {
   return found.empty() ? nullptr : found.front();
 }
 
+// The names the running mixer lists of one kind ("@applications": ids and names, "@outputs":
+// descriptions and node names, "@profiles"), asked with a short timeout; nothing, silently, when
+// no mixer answers.
+std::vector<std::string> liveNames(std::string_view kind) {
+  auto client = MixerClient::fromEnvironment();
+  if (!client) return {};
+  auto answer = controlRequest(client->socket(), ControlProtocol::statusRequest(), std::chrono::milliseconds(500));
+  if (!answer) return {};
+  auto value = json::parse(*answer);
+  if (!value || !value->is_object() || !value->contains("status")) return {};
+  auto status = json::Node((*value)["status"], "status").read<MixerStatus>();
+  if (!status) return {};
+  std::vector<std::string> out;
+  auto add = [&](const std::string& name) {
+    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  };
+  if (kind == "@applications") {
+    for (const auto& a : status->applications) add(a.id);
+    for (const auto& a : status->applications) add(a.name);
+  } else if (kind == "@outputs") {
+    for (const auto& d : status->outputs) {
+      if (d.own) continue;
+      add(d.description);
+      add(d.name);
+    }
+  } else if (kind == "@profiles") {
+    for (const auto& p : status->profiles) add(p);
+  }
+  return out;
+}
+
 // The values of `option` that start with `prefix`, or ":files".
 std::vector<std::string> valuesOf(const CLI::Option* option, const std::string& prefix) {
   std::vector<std::string> out;
@@ -66,8 +102,14 @@ std::vector<std::string> valuesOf(const CLI::Option* option, const std::string& 
     if (takesFiles(option)) out.emplace_back(":files");
     return out;
   }
-  for (const auto& word : it->second)
-    if (word.starts_with(prefix)) out.push_back(word);
+  for (const auto& word : it->second) {
+    if (word.starts_with('@')) {
+      for (auto& name : liveNames(word))
+        if (name.starts_with(prefix)) out.push_back(std::move(name));
+    } else if (word.starts_with(prefix)) {
+      out.push_back(word);
+    }
+  }
   return out;
 }
 
@@ -103,16 +145,21 @@ std::vector<std::string> completions(const CLI::App& root, std::vector<std::stri
     }
     return out;
   }
-  const auto subcommands = app->get_subcommands([](const CLI::App* a) { return !a->get_group().empty(); });
-  if (!subcommands.empty()) {
-    for (const CLI::App* sub : subcommands)
+  // An area's verbs come first, then what its own arguments take (`quorel eq presets|APP`).
+  if (positionals == 0) {
+    for (const CLI::App* sub : app->get_subcommands([](const CLI::App* a) { return !a->get_group().empty(); }))
       if (sub->get_name().starts_with(current)) out.push_back(sub->get_name());
-    return out;
   }
   std::size_t index = 0;
   for (const CLI::Option* option : app->get_options([](const CLI::Option* o) { return o->get_positional(); })) {
     // A list argument takes every word from here on.
-    if (index == positionals || (index < positionals && option->get_expected_max() > 1)) return valuesOf(option, current);
+    if (index == positionals || (index < positionals && option->get_expected_max() > 1)) {
+      auto values = valuesOf(option, current);
+      if (out.empty()) return values;
+      for (auto& v : values)
+        if (v != ":files") out.push_back(std::move(v));
+      return out;
+    }
     ++index;
   }
   return out;

@@ -7,17 +7,21 @@
 
 namespace quorel::cli {
 
-std::optional<LinkCommand> readLink(std::string_view what, const std::string& url) {
+std::optional<LinkCommand> readLink(std::string_view what, const std::string& typed) {
+  // A link typed on a command line may keep the spaces of a device's or profile's name
+  // ('quorel://output?device=USB DAC'); a URL cannot hold them, so they are encoded first.
+  std::string url;
+  for (char c : typed) url += c == ' ' ? std::string("%20") : std::string(1, c);
   auto command = LinkCommand::parse(url);
   const auto problems = LinkForm::check(url);
   if (command) {
-    for (const std::string& problem : problems) warn(what, url + ": " + problem);
+    for (const std::string& problem : problems) warn(what, typed + ": " + problem);
     return command;
   }
   std::string why = problems.empty() ? std::string() : ": " + problems.front();
   for (std::size_t i = 1; i < problems.size(); ++i) why += "; " + problems[i];
-  if (what == "link") fail("not a link command", url + why);
-  else fail(what, url + ": not a link command" + why);
+  if (what == "link") fail("not a link command", typed + why);
+  else fail(what, typed + ": not a link command" + why);
   return std::nullopt;
 }
 

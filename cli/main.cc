@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   addMixerCommands(app, context);
   addOpenCommands(app, context);
   addPanelCommands(app, context);
+  addEverydayCommands(app, context);
   addCompletionCommands(app, context);
   // After the areas, which would take it over.
   app.footer("Run 'quorel <area> --help' for an area's commands. Exit status: 0 success, 1 no result, 2 usage.");

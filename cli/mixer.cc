@@ -1,7 +1,11 @@
 // quorel mixer                  the live mixer, in the foreground
 // quorel mixer status [--json]  what the running mixer sees
 // quorel mixer install [--user] the link handler and the systemd user units
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <iostream>
 
@@ -9,6 +13,7 @@
 
 #include "cli/common.h"
 #include "cli/mixer_client.h"
+#include "cli/status_bar.h"
 #include "core/json/json.h"
 #include "core/text/text.h"
 #include "mixer/control/protocol.h"
@@ -194,19 +199,86 @@ std::expected<StatusAnswer, std::string> readStatusAnswer(const json::Value& val
 
 namespace {
 
+// One line of the status in `format` (json, waybar or i3blocks), without the newline.
+std::string statusLine(const StatusAnswer& answer, std::string_view format) {
+  if (format == "json") return json::dump(answer.document);
+  const StatusBar::Line line = StatusBar::line(answer.status);
+  return format == "waybar" ? StatusBar::waybar(line) : StatusBar::i3blocks(line);
+}
+
+// Follows the mixer's status pushes, printing a line whenever it reads differently; returns the
+// exit status when the mixer goes away (1) or the first answer is a refusal.
+int followStatus(const MixerClient& client, std::string_view format) {
+  const std::string what = "mixer status";
+  auto connection = ControlConnection::open(client.socket());
+  if (!connection) {
+    return fail(what, connection.error().kind == ControlError::Kind::notRunning ? notRunningMessage(client.socket())
+                                                                               : connection.error().message);
+  }
+  if (auto sent = connection->send(ControlProtocol::subscribeRequest(false)); !sent) return fail(what, sent.error());
+  std::string last;
+  for (;;) {
+    pollfd in{connection->fd(), POLLIN, 0};
+    if (::poll(&in, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail(what, std::string("waiting for the mixer: ") + std::strerror(errno));
+    }
+    auto lines = connection->receive();
+    if (!lines) return fail(what, "the mixer stopped (" + lines.error() + ")");
+    for (const std::string& text : *lines) {
+      auto value = json::parse(text);
+      if (!value || !value->is_object()) continue;
+      if (const auto ok = value->find("ok"); ok != value->end() && *ok == false) {
+        const auto error = value->find("error");
+        return fail(what, error != value->end() && error->is_string() ? error->get<std::string>() : text);
+      }
+      if (!value->contains("status")) continue;  // levels and other pushes
+      auto read = readStatusAnswer(*value);
+      if (!read) return fail(what, "unexpected status (" + read.error() + ")");
+      std::string line = statusLine(*read, format);
+      if (line == last) continue;
+      std::cout << line << std::endl;
+      last = std::move(line);
+    }
+  }
+}
+
 void addStatus(CLI::App& mixer, Context& context) {
   auto* status = mixer.add_subcommand("status", "Show what the running mixer sees: applications with their streams, "
                                                 "devices, defaults, timers");
   auto json = std::make_shared<bool>(false);
   auto pretty = std::make_shared<bool>(false);
-  status->add_flag("--json", *json, "print the status as one JSON document");
+  auto format = std::make_shared<std::string>("text");
+  auto follow = std::make_shared<bool>(false);
+  status->add_flag("--json", *json, "print the status as one JSON document (the same as --format json)");
   status->add_flag("--pretty", *pretty, "indent the JSON");
+  choices(status->add_option("--format", *format,
+                             "text (the default), json, waybar (one JSON line: text, tooltip, class, percentage) or "
+                             "i3blocks (one line of text, also for polybar)")
+              ->type_name("FORMAT"),
+          {"text", "json", "waybar", "i3blocks"});
+  status->add_flag("--follow", *follow,
+                   "with --format json, waybar or i3blocks: print a line at once and another whenever the status "
+                   "changes, until the mixer stops (exit 1)");
   status->footer("Asks the mixer over its control socket ($XDG_RUNTIME_DIR/quorel/control). Exit status 1 when no "
-                 "mixer is running.");
-  status->callback([json, pretty, &context] {
+                 "mixer is running.\n\n"
+                 "Status bars: the waybar and i3blocks lines name the front application (the one that last started "
+                 "playing) with its volume or \"muted\", then \"sleep N min\" and \"quiet\" while those are on; "
+                 "waybar's classes are muted, sleep, quiet, idle (nothing in front) and disconnected. With --follow "
+                 "the mixer pushes each change (no polling). See the README for waybar, polybar and i3blocks.");
+  status->callback([json, pretty, format, follow, &context] {
+    if (*json) *format = "json";
+    if (*follow && *format == "text") {
+      context.status = fail("mixer status", "--follow needs --format json, waybar or i3blocks", usage);
+      return;
+    }
     auto client = MixerClient::fromEnvironment();
     if (!client) {
       context.status = fail("mixer status", client.error());
+      return;
+    }
+    if (*follow) {
+      context.status = followStatus(*client, *format);
       return;
     }
     auto value = client->ask(ControlProtocol::statusRequest());
@@ -219,10 +291,16 @@ void addStatus(CLI::App& mixer, Context& context) {
       context.status = fail("mixer status", "unexpected answer (" + read.error() + "): " + json::dump(*value));
       return;
     }
-    if (*json) {
+    if (*format == "json") {
       printJSON(read->document, *pretty);
-    } else {
+    } else if (*format == "text") {
       printStatus(read->status);
+    } else if (*format == "i3blocks") {
+      // full_text, then short_text: the volume alone.
+      const StatusBar::Line line = StatusBar::line(read->status);
+      std::cout << StatusBar::i3blocks(line) << '\n' << line.percentage << "%\n";
+    } else {
+      std::cout << statusLine(*read, *format) << '\n';
     }
   });
 }
@@ -258,7 +336,9 @@ void addToken(CLI::App& mixer, Context& context) {
     std::cout << (*value)["token"].get<std::string>() << std::endl;
     if (value->contains("warning") && (*value)["warning"].is_string()) warn(what, (*value)["warning"].get<std::string>());
     if (const auto remote = value->find("remote"); remote == value->end() || *remote != true) {
-      warn(what, "the remote interface is off; turn it on with \"remote\": true in the configuration");
+      auto paths = MixerPaths::fromEnvironment();
+      const std::string config = paths ? paths->config.string() : std::string("$XDG_CONFIG_HOME/quorel/config.json");
+      warn(what, "the remote interface is off; turn it on with: quorel remote on (or \"remote\": true in " + config + ")");
     }
   });
 }

@@ -7,6 +7,7 @@
 
 #include "core/config/app_settings.h"
 #include "core/config/identity.h"
+#include "core/text/names.h"
 #include "core/text/text.h"
 
 namespace quorel {
@@ -23,7 +24,27 @@ const Graph::Device* Graph::findSink(std::string_view device) const {
   for (const Device& d : sinks) {
     if (!d.own && d.description == device) return &d;
   }
+  std::vector<const Device*> outputs;
+  std::vector<std::string_view> names, descriptions;
+  for (const Device& d : sinks) {
+    if (d.own) continue;
+    outputs.push_back(&d);
+    names.push_back(d.name);
+    descriptions.push_back(d.description);
+  }
+  for (const auto& list : {names, descriptions}) {
+    const auto found = text::matchingNames(device, list);
+    if (found.size() == 1) return outputs[found.front()];
+  }
   return nullptr;
+}
+
+std::string Graph::unknownSink(std::string_view device) const {
+  std::vector<text::Named> outputs;
+  for (const Device& d : sinks) {
+    if (!d.own) outputs.push_back({d.shownName(), d.name});
+  }
+  return text::unknownName({"output device", "outputs are", "the sound server lists no output"}, device, outputs);
 }
 
 namespace {

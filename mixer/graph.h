@@ -104,9 +104,13 @@ struct Graph {
 
   friend bool operator==(const Graph&, const Graph&) = default;
 
-  // The sink named `device`: node.name first, then the description, both exact; own sinks are
-  // never found. Linear in the number of sinks.
+  // The sink named `device`: node.name first, then the description, both exact; then the one
+  // node.name, else the one description, equal to it in any case (text::matchingNames). Own sinks
+  // are never found. Linear in the number of sinks.
   const Device* findSink(std::string_view device) const;
+  // The refusal for a `device` that findSink does not find: "unknown output device: X — " with
+  // the near outputs, or all of them by description and node.name (text::unknownName).
+  std::string unknownSink(std::string_view device) const;
   // The device whose node.name is `name` (own devices included), or nullptr.
   const Device* sinkNamed(std::string_view name) const;
   const Device* sourceNamed(std::string_view name) const;

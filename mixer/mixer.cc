@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/config/identity.h"
+#include "core/text/names.h"
 #include "core/text/text.h"
 
 namespace quorel {
@@ -378,7 +379,14 @@ std::expected<std::string, std::string> Mixer::resolveApplication(std::string_vi
                 "; use the key");
   }
   if (auto it = config_.apps.find(name); it != config_.apps.end()) return it->first;
-  return fail("unknown application: " + std::string(name));
+  std::vector<std::string_view> keys;
+  for (const auto& [key, settings] : config_.apps) keys.push_back(key);
+  if (const auto found = text::matchingNames(name, keys); found.size() == 1) return std::string(keys[found.front()]);
+  std::vector<text::Named> playing;
+  for (const Application& app : applications_) playing.push_back({app.name, app.key});
+  return fail(text::unknownName(
+      {"application", "applications are", "no application plays through the mixer now ('quorel mixer status' lists them)"},
+      name, playing));
 }
 
 bool Mixer::tick(Moment at) {

@@ -87,7 +87,7 @@ CommandOutcome Mixer::execute(const LinkCommand& command, Moment at) {
           },
           [&](const LinkCommand::Output& c) {
             const Graph::Device* sink = c.device ? graph_.findSink(*c.device) : nullptr;
-            if (c.device && !sink) return CommandOutcome{false, "unknown output device: " + *c.device};
+            if (c.device && !sink) return CommandOutcome{false, graph_.unknownSink(*c.device)};
             auto key = resolveApplication(c.app);
             if (!key) return CommandOutcome{false, key.error()};
             auto outcome = settingsCommand(*key, [&](AppSettings& s) {
@@ -114,14 +114,16 @@ CommandOutcome Mixer::execute(const LinkCommand& command, Moment at) {
             return outcome;
           },
           [&](const LinkCommand::Profile& c) {
+            auto name = Configure::profileNamed(config_, c.name);
+            if (!name) return CommandOutcome{false, name.error()};
             const Config before = config_;
-            if (!config_.applyProfile(c.name)) return CommandOutcome{false, "unknown profile: " + c.name};
+            [[maybe_unused]] const bool applied = config_.applyProfile(*name);
             if (config_ != before) ++configRevision_;
-            return CommandOutcome{true, "profile " + c.name};
+            return CommandOutcome{true, "profile " + *name};
           },
           [&](const LinkCommand::MacOutput& c) {
             const Graph::Device* sink = graph_.findSink(c.device);
-            if (!sink) return CommandOutcome{false, "unknown output device: " + c.device};
+            if (!sink) return CommandOutcome{false, graph_.unknownSink(c.device)};
             queued_.emplace_back(std::in_place_type<SetDefaultSink>, sink->name);
             return CommandOutcome{true, "default output: " + std::string(sink->shownName())};
           },

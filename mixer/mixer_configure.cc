@@ -6,20 +6,6 @@
 
 namespace quorel {
 
-namespace {
-
-std::string outputsListed(const Graph& graph) {
-  std::string out;
-  for (const Graph::Device& d : graph.sinks) {
-    if (d.own) continue;
-    if (!out.empty()) out += ", ";
-    out += d.shownName();
-  }
-  return out.empty() ? "no outputs" : "outputs: " + out;
-}
-
-}  // namespace
-
 CommandOutcome Mixer::configure(Configure::Change change) {
   std::string who;  // how the message names what changed
   if (auto* app = std::get_if<Configure::AppChange>(&change)) {
@@ -36,7 +22,7 @@ CommandOutcome Mixer::configure(Configure::Change change) {
       rule->deviceName = existing->deviceName;  // a device that is away keeps its rule
       who = existing->deviceName.empty() ? rule->device : existing->deviceName;
     } else {
-      return {false, "unknown output device: " + rule->device + "; " + outputsListed(graph_)};
+      return {false, graph_.unknownSink(rule->device)};
     }
   }
   Config changed = config_;
@@ -57,7 +43,7 @@ CommandOutcome Mixer::configure(Configure::Change change) {
 CommandOutcome Mixer::setOutput(std::string_view device, std::optional<std::int64_t> volume,
                                 std::optional<bool> muted) {
   const Graph::Device* sink = graph_.findSink(device);
-  if (!sink) return {false, "unknown output device: " + std::string(device) + "; " + outputsListed(graph_)};
+  if (!sink) return {false, graph_.unknownSink(device)};
   const bool mute = muted.value_or(sink->props && sink->props->mute);
   std::string message = std::string(sink->shownName()) + ":";
   if (volume) {

@@ -160,7 +160,10 @@ TEST(Graph, FindSinkByNameThenDescription) {
   EXPECT_EQ(g.findSink("Test sink")->serial, 13u);
   EXPECT_EQ(g.findSink("USB DAC")->serial, 11u);
   EXPECT_EQ(g.findSink("quorel_own"), nullptr);
-  EXPECT_EQ(g.findSink("usb dac"), nullptr);
+  // Then in any case: the one node name, else the one description.
+  EXPECT_EQ(g.findSink("usb dac")->serial, 11u);
+  EXPECT_EQ(g.findSink("TEST SINK")->serial, 13u);
+  EXPECT_EQ(g.findSink("QUOREL_OWN"), nullptr);
 }
 
 TEST(Mixer, ListsApplicationsInOrderOfTheirOldestStream) {
@@ -220,7 +223,12 @@ TEST(Mixer, Commands) {
       {"quorel://volume?app=music&value=50", true, "Music: volume 50%", propsFor({20, 22}, g50)},
       {"quorel://volume?app=com.example.Browser.helper&value=50", true, "Browser: volume 50%", propsFor({23}, g50)},
       {"quorel://volume?value=50", true, "Music: volume 50%", propsFor({20, 22}, g50)},  // front: stream 22 started last
-      {"quorel://volume?app=org.example.Gone&value=50", false, "unknown application: org.example.Gone", {}},
+      {"quorel://volume?app=org.example.Gone&value=50", false,
+       "unknown application: org.example.Gone — applications are: \"Music\" (org.example.Music), \"Chat\" (org.example.Chat), \"Browser\" (com.example.Browser)", {}},
+      {"quorel://volume?app=Musik&value=50", false,
+       "unknown application: Musik — did you mean \"Music\" (org.example.Music)?", {}},
+      {"quorel://mute?app=ORG.EXAMPLE.STORED", true, "org.example.Stored: muted", {},
+       [](Config& c, Graph&) { c.apps["org.example.Stored"].volume = 20; }},  // a stored key in any case
       {"quorel://up?app=org.example.Chat&by=10", true, "Chat: volume 105%", propsFor({21}, g105),
        [](Config& c, Graph&) { c.apps["org.example.Chat"].volume = 95; }},
       {"quorel://up?app=org.example.Chat&by=9223372036854775807", true, "Chat: volume 200%", propsFor({21}, 4),
@@ -236,11 +244,16 @@ TEST(Mixer, Commands) {
       {"quorel://output?app=org.example.Music&device=USB%20DAC", true, "Music: output USB DAC",
        {SetStreamTarget{20, "usb_dac"}, SetStreamTarget{22, "usb_dac"}}},
       {"quorel://output?app=org.example.Chat&device=usb_dac", true, "Chat: output USB DAC", {SetStreamTarget{21, "usb_dac"}}},
-      {"quorel://output?app=org.example.Chat&device=Nowhere", false, "unknown output device: Nowhere", {}},
+      {"quorel://output?app=org.example.Chat&device=Nowhere", false,
+       "unknown output device: Nowhere — outputs are: \"Test sink\" (test_sink), \"USB DAC\" (usb_dac)", {}},
+      {"quorel://output?app=org.example.Chat&device=usb%20dac", true, "Chat: output USB DAC", {SetStreamTarget{21, "usb_dac"}}},
+      {"quorel://output?app=org.example.Chat&device=USB%20DAK", false,
+       "unknown output device: USB DAK — did you mean \"USB DAC\" (usb_dac)?", {}},
       {"quorel://output?app=org.example.Chat", true, "Chat: default output", {SetStreamDefault{21}},
        [](Config&, Graph& g) { g.streams[1].target = "usb_dac"; }},  // moved by another tool: the link takes charge
       {"quorel://mac-output?device=USB%20DAC", true, "default output: USB DAC", {SetDefaultSink{"usb_dac"}}},
-      {"quorel://mac-output?device=default", false, "unknown output device: default", {}},
+      {"quorel://mac-output?device=default", false,
+       "unknown output device: default — outputs are: \"Test sink\" (test_sink), \"USB DAC\" (usb_dac)", {}},
       {"quorel://mute-all", true, "muted all applications (3)", propsFor({20, 22, 21, 23}, 1, true)},
       {"quorel://mute-all", true, "unmuted all applications (3)", propsFor({20, 22, 21, 23}, 1, false),
        [](Config& c, Graph&) {
@@ -267,7 +280,21 @@ TEST(Mixer, Commands) {
          quiet.volume = 50;
          c.profiles.push_back({"Night", {{"org.example.Music", quiet}}});
        }},
-      {"quorel://profile?name=night", false, "unknown profile: night", {}},
+      {"quorel://profile?name=night", true, "profile Night", propsFor({20, 22}, g50),
+       [](Config& c, Graph&) {
+         AppSettings quiet;
+         quiet.volume = 50;
+         c.profiles.push_back({"Night", {{"org.example.Music", quiet}}});
+       }},
+      {"quorel://profile?name=nigth", false, "unknown profile: nigth — did you mean \"Night\"?", {},
+       [](Config& c, Graph&) { c.profiles.push_back({"Night", {}}); }},
+      {"quorel://profile?name=Work", false, "unknown profile: Work — profiles are: \"Day\", \"Night\"", {},
+       [](Config& c, Graph&) {
+         c.profiles.push_back({"Day", {}});
+         c.profiles.push_back({"Night", {}});
+       }},
+      {"quorel://profile?name=night", false,
+       "unknown profile: night — no profile is saved (save one with: quorel profile save NAME)", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
@@ -914,16 +941,51 @@ TEST(Mixer, ConfigureResolvesNamesAndCountsAChange) {
     const char* request;
     const char* message;
   } refused[] = {
-      {R"({"app":"org.example.Gone","settings":{"mono":true}})", "unknown application: org.example.Gone"},
-      {R"({"device":"Nowhere","rule":{"maxVolume":30}})", "unknown output device: Nowhere; outputs: Test sink, USB DAC"},
+      {R"({"app":"org.example.Gone","settings":{"mono":true}})", "unknown application: org.example.Gone — applications are: \"Music\" (org.example.Music), \"Chat\" (org.example.Chat), \"Browser\" (com.example.Browser)"},
+      {R"({"device":"Nowhere","rule":{"maxVolume":30}})", "unknown output device: Nowhere — outputs are: \"Test sink\" (test_sink), \"USB DAC\" (usb_dac)"},
+      {R"({"app":"music","settings":{"eqPreset":"Bass bost"}})",
+       "settings.eqPreset: unknown preset: Bass bost — did you mean \"Bass boost\"?"},
+      {R"({"device":"usb dac","rule":{"headphone":"HD 6000"},"merge":true})",
+       "rule.headphone: unknown headphone model \"HD 6000\"; did you mean Sennheiser HD 600? ('quorel headphones list' "
+       "lists the models)"},
       {R"({"app":"music","settings":{"eq":[1]}})", "settings.eq: expected 10 gains in dB, got an array"},
   };
   for (const Row& row : refused) {
     SCOPED_TRACE(row.request);
     const auto before = mixer.configRevision();
-    EXPECT_EQ(mixer.configure(configureChange(row.request)), (CommandOutcome{false, row.message}));
+    const CommandOutcome outcome = mixer.configure(configureChange(row.request));
+    EXPECT_FALSE(outcome.done);
+    EXPECT_EQ(outcome.message, row.message);
     EXPECT_EQ(mixer.configRevision(), before);
   }
+}
+
+TEST(Mixer, ConfigureMergesARuleAndTakesNamesInAnyCase) {
+  Mixer mixer = settled();
+  auto rule = [&] { return mixer.config().rule("usb_dac"); };
+  ASSERT_TRUE(mixer.configure(configureChange(R"({"device":"USB DAC","rule":{"maxVolume":30}})")).done);
+  // Merging keeps the ceiling and adds the model, found in any case.
+  ASSERT_TRUE(mixer.configure(configureChange(
+                                  R"({"device":"usb dac","rule":{"headphone":"sennheiser hd 600"},"merge":true})"))
+                  .done);
+  ASSERT_TRUE(rule());
+  EXPECT_EQ(rule()->maxVolume, 30);
+  EXPECT_EQ(rule()->headphone, "Sennheiser HD 600");
+  // null removes one field; the rule goes when nothing is left.
+  ASSERT_TRUE(mixer.configure(configureChange(R"({"device":"USB DAC","rule":{"maxVolume":null},"merge":true})")).done);
+  ASSERT_TRUE(rule());
+  EXPECT_EQ(rule()->maxVolume, std::nullopt);
+  EXPECT_EQ(rule()->headphone, "Sennheiser HD 600");
+  ASSERT_TRUE(mixer.configure(configureChange(R"({"device":"USB DAC","rule":{"headphone":null},"merge":true})")).done);
+  EXPECT_FALSE(rule());
+  // Without merging, a rule replaces the one before.
+  ASSERT_TRUE(mixer.configure(configureChange(R"({"device":"USB DAC","rule":{"maxVolume":30}})")).done);
+  ASSERT_TRUE(mixer.configure(configureChange(R"({"device":"USB DAC","rule":{"headphone":""}})")).done);
+  EXPECT_EQ(rule()->maxVolume, std::nullopt);
+
+  ASSERT_TRUE(mixer.configure(configureChange(R"({"app":"music","settings":{"eqPreset":"bass BOOST"}})")).done);
+  EXPECT_EQ(mixer.config().settings("org.example.Music").eqPreset, "Bass boost");
+  EXPECT_EQ(mixer.config().settings("org.example.Music").eq, *EQ::preset("Bass boost"));
 }
 
 TEST(Mixer, SetsAnOutputsOwnVolumeOnTheCubicScale) {

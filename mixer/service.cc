@@ -1,6 +1,8 @@
 #include "mixer/service.h"
 
+#include <chrono>
 #include <csignal>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -118,6 +120,8 @@ struct MixerService::Impl final : ServiceLoop {
     const bool quiet = model.config().isQuiet(at.minute);
     if (quiet != wasQuiet) log(quiet ? "quiet hours began" : "quiet hours ended");
     wasQuiet = quiet;
+    noteDucking();
+    flushAdoptions();
     state.schedule();
     remote.follow();
     config.scheduleSave();
@@ -132,10 +136,72 @@ struct MixerService::Impl final : ServiceLoop {
     if (isStopping) return;
     Graph graph = connection.snapshot();
     const Mixer::Moment at = now();
+    const Config before = model.config();
     model.observe(std::move(graph), at);
     for (const std::string& note : model.takeNotes()) log(note);
     noteChanges();
+    noteAdoptions(before);
     update(at);
+  }
+
+  // The name the listing gives an application, else its key.
+  std::string nameOf(std::string_view key) const {
+    for (const auto& [k, name] : listed) {
+      if (k == key) return name;
+    }
+    return std::string(key);
+  }
+
+  // Logs what observing the graph changed in the configuration: a device rule's profile applied,
+  // or volumes and mutes adopted from other tools (a slider dragged in another mixer is one line
+  // per application every few seconds, then its last value).
+  void noteAdoptions(const Config& before) {
+    const Config& after = model.config();
+    if (after.activeProfile != before.activeProfile && after.activeProfile) {
+      log("profile " + *after.activeProfile + " applied: the rule of the new default output asks for it");
+      return;
+    }
+    const auto clock = std::chrono::steady_clock::now();
+    for (const auto& [key, name] : listed) {
+      const AppSettings was = before.settings(key), now = after.settings(key);
+      if (was.volume == now.volume && was.muted == now.muted) continue;
+      std::string line = "adopted from another tool: " + name + " volume " + std::to_string(now.volume) + "%" +
+                         (now.muted ? ", muted" : "");
+      Adoption& a = adoptions[key];
+      if (clock - a.logged >= adoptionLogInterval) {
+        log(line);
+        a.logged = clock;
+        a.pending.clear();
+      } else {
+        a.pending = std::move(line);
+      }
+    }
+  }
+
+  // The adoption lines held back, once their interval is over.
+  void flushAdoptions() {
+    const auto clock = std::chrono::steady_clock::now();
+    for (auto& [key, a] : adoptions) {
+      if (a.pending.empty() || clock - a.logged < adoptionLogInterval) continue;
+      log(a.pending);
+      a.logged = clock;
+      a.pending.clear();
+    }
+  }
+
+  // Logs when ducking starts, changes its callers or ends.
+  void noteDucking() {
+    const Config& c = model.config();
+    Ducking::Set now = c.ducking ? model.callers() : Ducking::Set{};
+    if (now == ducked) return;
+    if (now.empty()) {
+      log("ducking ended: no application is in a call");
+    } else {
+      std::string names;
+      for (const std::string& key : now) names += (names.empty() ? "" : ", ") + nameOf(key);
+      log("ducking: in a call: " + names + "; the other applications at " + std::to_string(c.duckLevel) + "%");
+    }
+    ducked = std::move(now);
   }
 
   // Logs applications that appeared or went, and a new default output.
@@ -221,6 +287,13 @@ struct MixerService::Impl final : ServiceLoop {
   bool wasQuiet = false;
   std::vector<std::pair<std::string, std::string>> listed;  // key, name of the applications listed
   std::optional<std::string> lastDefault;
+  Ducking::Set ducked;  // the callers last logged
+  struct Adoption {
+    std::chrono::steady_clock::time_point logged{};
+    std::string pending;  // a line held back
+  };
+  static constexpr auto adoptionLogInterval = 3s;
+  std::map<std::string, Adoption> adoptions;
   asio::signal_set signals{context};
 };
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -363,6 +364,23 @@ TEST_F(MixerServiceTest, ReappliesAfterTheServerComesBack) {
   EXPECT_TRUE(eventually([this] { return logged("lost the sound server"); }));
   setGraph([](Graph& g) { g.streams = {stream(3, "org.example.Music")}; });
   EXPECT_TRUE(eventually([this] { return streamGain(3) == 0.25f; }));
+}
+
+// Ducking is logged once when a call starts and once when it ends, not on every graph change.
+TEST_F(MixerServiceTest, LogsDuckingStartAndEnd) {
+  start();
+  Graph::Recording call;
+  call.serial = 20;
+  call.id = 20;
+  call.properties.emplace(Graph::Keys::applicationId, "us.zoom.xos");
+  call.running = true;
+  setGraph([&](Graph& g) { g.recordings = {call}; });
+  EXPECT_TRUE(eventually([this] { return logged("ducking: in a call: us.zoom.xos; the other applications at 30%"); }));
+  setGraph([](Graph& g) { g.streams.push_back(stream(11, "org.example.Radio")); });
+  setGraph([](Graph& g) { g.recordings.clear(); });
+  EXPECT_TRUE(eventually([this] { return logged("ducking ended"); }));
+  std::lock_guard lock(logMutex_);
+  EXPECT_EQ(std::count_if(log_.begin(), log_.end(), [](const std::string& l) { return l.starts_with("ducking"); }), 2);
 }
 
 // A hearing log that exists but cannot be read is left as it is: the mixer says why and records

@@ -12,7 +12,7 @@ while IFS='|' read -r name words want; do
   eval "set -- $words"
   expect "candidates: $name" 0 "$want" -- sh -c '"$0" __complete "$@" | paste -sd,' "$QUOREL" "$@"
 done <<'ROWS'
-areas|''|link,state,remote,eq,headphones,correction,config,hearing,bridge,process,widget,mixer,open,panel,completion
+areas|''|link,state,remote,eq,headphones,correction,config,hearing,bridge,process,widget,mixer,open,panel,volume,mute,unmute,toggle-mute,output,default-output,mute-all,mic,sleep,quiet,profile,mono,auto-level,spike-guard,balance,rule,ducking,completion
 an area begun|hea|headphones,hearing
 verbs|headphones ''|list,show,guess
 nested verbs|bridge manifest ''|chromium,firefox
@@ -27,6 +27,10 @@ a file option|process in.wav out.wav --correction ''|:files
 a value with nothing to offer|process in.wav out.wav --volume ''|
 no more arguments|process in.wav out.wav ''|
 the shells|completion ''|bash,zsh,fish
+an area's verbs and its values|hearing ''|report,on,off
+verbs of the profiles|profile ''|apply,save,delete,rename,list
+choices of a command|quiet ''|on,off,auto
+presets of eq|eq Firefox --preset Bass|Bass boost,Bass cut
 ROWS
 
 # bash: the script's function, as bash-completion calls it.

@@ -5,6 +5,7 @@ source "$(dirname "$0")/lib.sh"
 
 expect "link set" 0 '{"command":"setVolume","app":"front","volume":200}' -- "$QUOREL" link 'quorel://volume?value=250'
 expect "link quiet" 0 '{"command":"quiet"}' -- "$QUOREL" link quorel://quiet
+expect "link with a space in a name" 0 '{"command":"output","app":"Web Browser","device":"USB DAC"}' -- "$QUOREL" link 'quorel://output?app=Web Browser&device=USB DAC'
 expect "link several, one bad" 1 $'{"command":"mic"}\n{"command":"sleep","minutes":30}' -- \
   "$QUOREL" link quorel://mic quorel://reboot quorel://sleep
 expect_err "link bad message" "quorel: not a link command: quorel://reboot"

@@ -6,7 +6,10 @@ source "$(dirname "$0")/lib.sh"
 # Every help page, searched for the library's type names, checks and labels.
 commands=("" link "state check" "remote token" "remote parse" "remote command" "eq presets" "headphones list"
   "headphones show" "headphones guess" "correction parse" "config check" "config get" "hearing report"
-  "bridge manifest chromium" "bridge manifest firefox" process "widget render" "widget serve" mixer "mixer status" "mixer token" "mixer install" "bridge host" open completion)
+  "bridge manifest chromium" "bridge manifest firefox" process "widget render" "widget serve" mixer "mixer status" "mixer token" "mixer install" "bridge host" open completion
+  volume mute unmute toggle-mute output default-output mute-all mic sleep quiet "profile apply" "profile save"
+  "profile delete" "profile rename" "profile list" eq mono auto-level spike-guard balance correction rule remote
+  ducking hearing)
 for command in "${commands[@]}"; do
   # shellcheck disable=SC2086  # the words of the command
   "$QUOREL" $command --help > "$tmp/help" 2>&1
@@ -43,4 +46,6 @@ ROWS
 expect "missing verb lists the verbs" 0 "  list   List the models in table order, one per line" -- sed -n 2p "$tmp/verbs"
 expect "mistakes point to the help" 0 1 -- sh -c "'$QUOREL' process in.wav 2>&1 | grep -c \"^Run 'quorel process --help' for help.\$\""
 expect "version" 0 "quorel 0.1.0" -- "$QUOREL" --version
+# The man pages are made per area from this list by CMake, which would split a line at a ";".
+expect "area descriptions without ';'" 1 0 -- sh -c "'$QUOREL' __manual | grep -c ';'"
 finish

@@ -88,4 +88,59 @@ std::vector<std::string_view> similarNames(std::string_view input, std::span<con
   return out;
 }
 
+namespace {
+
+std::string quoted(const Named& named) {
+  std::string out = "\"" + std::string(named.name) + "\"";
+  if (!named.key.empty() && named.key != named.name) out += " (" + std::string(named.key) + ")";
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view last) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? last : std::string_view(", ");
+    out += items[i];
+  }
+  return out;
+}
+
+// The part of a key after its last dot ("org.example.Music" -> "Music"): keys in reverse-DNS or
+// dotted form share their beginnings, which says nothing about what was meant.
+std::string_view lastPart(std::string_view key) {
+  const auto dot = key.rfind('.');
+  return dot == std::string_view::npos ? key : key.substr(dot + 1);
+}
+
+}  // namespace
+
+std::string unknownName(const NameKind& kind, std::string_view input, std::span<const Named> candidates) {
+  std::string out = "unknown " + std::string(kind.kind) + ": " + std::string(input) + " — ";
+  if (candidates.empty()) return out + std::string(kind.none);
+  std::vector<std::string_view> names, keys;
+  for (const Named& c : candidates) {
+    names.push_back(c.name);
+    keys.push_back(lastPart(c.key.empty() ? c.name : c.key));
+  }
+  std::vector<std::string> near;
+  std::vector<std::size_t> taken;
+  // The candidate a suggestion belongs to (the view points into `list`), each once.
+  auto take = [&](const std::vector<std::string_view>& list, std::string_view similar) {
+    const auto at = std::find_if(list.begin(), list.end(), [&](std::string_view n) {
+      return n.data() == similar.data() && n.size() == similar.size();
+    });
+    if (at == list.end()) return;
+    const auto index = static_cast<std::size_t>(at - list.begin());
+    if (std::find(taken.begin(), taken.end(), index) != taken.end()) return;
+    taken.push_back(index);
+    near.push_back(quoted(candidates[index]));
+  };
+  for (std::string_view similar : similarNames(input, names)) take(names, similar);
+  for (std::string_view similar : similarNames(lastPart(input), keys)) take(keys, similar);
+  if (!near.empty()) return out + "did you mean " + joined(near, " or ") + "?";
+  std::vector<std::string> all;
+  for (const Named& c : candidates) all.push_back(quoted(c));
+  return out + std::string(kind.list) + ": " + joined(all, ", ");
+}
+
 }  // namespace quorel::text

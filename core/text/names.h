@@ -10,10 +10,19 @@
 //   text::similarNames("HD 610", {"Sennheiser HD 600", "Sennheiser HD 650"})
 //       // -> {"Sennheiser HD 600", "Sennheiser HD 650"}: both one edit away
 //   text::editDistance("flta", "flat")            // -> 1
+//
+// And the refusal for a name that names nothing, with the way out:
+//   const text::Named outputs[] = {{"Speakers", "alsa_output.pci"}, {"USB DAC", "alsa_output.usb"}};
+//   text::unknownName({"output device", "outputs are", "there is no output"}, "Speakrs", outputs)
+//       // -> "unknown output device: Speakrs — did you mean \"Speakers\" (alsa_output.pci)?"
+//   text::unknownName({"output device", "outputs are", "there is no output"}, "Headphones", outputs)
+//       // -> "unknown output device: Headphones — outputs are: \"Speakers\" (alsa_output.pci),
+//       //     \"USB DAC\" (alsa_output.usb)"
 #pragma once
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,5 +47,24 @@ namespace quorel::text {
 // The number of insertions, deletions, substitutions and swaps of neighbours that turn one text
 // into the other, counted in code points (ill-formed UTF-8 counts byte by byte). O(|a| × |b|).
 [[nodiscard]] std::size_t editDistance(std::string_view a, std::string_view b);
+
+// Something a person may name: its shown name and its key (an id, a node name); an empty key or
+// one equal to the name is not shown.
+struct Named {
+  std::string_view name;
+  std::string_view key;
+};
+
+// How a refusal speaks of one kind of thing.
+struct NameKind {
+  std::string_view kind;  // "output device": "unknown output device: X"
+  std::string_view list;  // "outputs are": "— outputs are: \"A\", \"B\""
+  std::string_view none;  // "there is no output": said when `candidates` is empty
+};
+
+// "unknown KIND: INPUT — " and the way out: the near candidates (similarNames over both names and
+// keys) as "did you mean \"A\" (key) or \"B\"?", else every candidate after `list`, else `none`.
+// Allocates; O(candidates × length²).
+[[nodiscard]] std::string unknownName(const NameKind& kind, std::string_view input, std::span<const Named> candidates);
 
 }  // namespace quorel::text

@@ -75,5 +75,32 @@ TEST(Names, EditDistance) {
   }
 }
 
+TEST(Names, UnknownName) {
+  const NameKind outputs{"output device", "outputs are", "there is no output"};
+  const Named two[] = {{"Speakers", "alsa_output.pci"}, {"USB DAC", "alsa_output.usb-dac"}};
+  const Named profiles[] = {{"Night", ""}, {"Day", "Day"}};
+  struct Case {
+    std::string_view row, input;
+    std::span<const Named> candidates;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"near by name", "Speakrs", two, "unknown output device: Speakrs — did you mean \"Speakers\" (alsa_output.pci)?"},
+      {"near by key", "alsa_output.usb", two,
+       "unknown output device: alsa_output.usb — did you mean \"USB DAC\" (alsa_output.usb-dac)?"},
+      {"nothing near: the list", "Headphones", two,
+       "unknown output device: Headphones — outputs are: \"Speakers\" (alsa_output.pci), \"USB DAC\" "
+       "(alsa_output.usb-dac)"},
+      {"none at all", "Headphones", {}, "unknown output device: Headphones — there is no output"},
+      {"a key equal to the name is not repeated", "Dya", profiles,
+       "unknown output device: Dya — did you mean \"Day\"?"},
+      {"case only", "night", profiles, "unknown output device: night — did you mean \"Night\"?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(unknownName(outputs, c.input, c.candidates), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace quorel::text

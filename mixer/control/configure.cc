@@ -80,13 +80,36 @@ const Profile* findProfile(const Config& config, std::string_view name) {
   return found.size() == 1 ? &config.profiles[found[0]] : nullptr;
 }
 
-std::string unknownProfile(const Config& config, std::string_view name) {
-  std::vector<std::string> names;
-  for (const Profile& p : config.profiles) names.push_back(p.name);
-  std::string out = "unknown profile: " + std::string(name);
-  out += names.empty() ? "; no profile is saved" : "; profiles: " + listed(names);
-  return out;
+// The built-in preset `name` names, exactly or in any case; the error, under `path`, gives the near
+// names or all of them.
+std::expected<const EQ::Preset*, std::string> presetNamed(std::string_view path, std::string_view name) {
+  std::vector<std::string_view> names;
+  std::vector<text::Named> shown;
+  for (const auto& p : EQ::presets) {
+    names.push_back(p.name);
+    shown.push_back({p.name, {}});
+  }
+  const auto found = text::matchingNames(name, names);
+  if (found.size() == 1) return &EQ::presets[found.front()];
+  return std::unexpected(std::string(path) + ": " +
+                         text::unknownName({"preset", "presets are", "there is no preset"}, name, shown));
 }
+
+std::string unknownProfile(const Config& config, std::string_view name) {
+  std::vector<text::Named> names;
+  for (const Profile& p : config.profiles) names.push_back({p.name, {}});
+  return text::unknownName({"profile", "profiles are", "no profile is saved (save one with: quorel profile save NAME)"},
+                           name, names);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> profileNamed(const Config& config, std::string_view name) {
+  if (const Profile* profile = findProfile(config, name)) return profile->name;
+  return std::unexpected(unknownProfile(config, name));
+}
+
+namespace {
 
 std::expected<std::string, std::string> applyApp(Config& config, const AppChange& change) {
   if (change.reset) {
@@ -107,13 +130,10 @@ std::expected<std::string, std::string> applyApp(Config& config, const AppChange
   for (auto it = fields.begin(); it != fields.end(); ++it) merged[it.key()] = it.value();
   // A preset chosen alone brings its gains.
   if (fields.contains("eqPreset") && !fields.contains("eq") && fields["eqPreset"].is_string()) {
-    const std::string& name = fields["eqPreset"].get_ref<const std::string&>();
-    auto gains = EQ::preset(name);
-    if (!gains) {
-      std::vector<std::string_view> names;
-      for (const auto& p : EQ::presets) names.push_back(p.name);
-      return std::unexpected("settings.eqPreset: unknown preset \"" + name + "\"; presets: " + listed(names));
-    }
+    auto preset = presetNamed("settings.eqPreset", fields["eqPreset"].get_ref<const std::string&>());
+    if (!preset) return std::unexpected(preset.error());
+    merged["eqPreset"] = std::string((*preset)->name);
+    const auto gains = &(*preset)->gains;
     merged["eq"] = json::toValue(std::vector<float>(gains->begin(), gains->end()));
   }
   auto settings = json::Node(merged, "settings").read<AppSettings>();
@@ -128,6 +148,24 @@ std::expected<std::string, std::string> applyRule(Config& config, const RuleChan
   if (fields.is_object()) {
     fields.erase("deviceUID");
     fields.erase("deviceName");
+  }
+  // Merging: the named fields over the device's present rule, null removing one.
+  if (change.merge && fields.is_object() && !fields.empty()) {
+    if (auto bad = unknownField(fields, "rule", ruleFields)) return std::unexpected(*bad);
+    json::Value merged = json::Value::object();
+    if (const auto existing = config.rule(change.device)) {
+      merged = json::toValue(*existing);
+      merged.erase("deviceUID");
+      merged.erase("deviceName");
+    }
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+      if (it->is_null()) {
+        merged.erase(it.key());
+      } else {
+        merged[it.key()] = it.value();
+      }
+    }
+    fields = std::move(merged);
   }
   if (fields.is_null() || (fields.is_object() && fields.empty())) {
     DeviceRule none;
@@ -151,6 +189,10 @@ std::expected<std::string, std::string> applyRule(Config& config, const RuleChan
   }
   // An empty model means "no correction" (no guess either); any other must be in the table.
   if (rule->headphone && !rule->headphone->empty() && !Headphones::source(*rule->headphone)) {
+    const auto found = text::matchingNames(*rule->headphone, Headphones::names);
+    if (found.size() == 1) rule->headphone = std::string(Headphones::names[found.front()]);
+  }
+  if (rule->headphone && !rule->headphone->empty() && !Headphones::source(*rule->headphone)) {
     std::string why = "rule.headphone: unknown headphone model \"" + *rule->headphone + "\"";
     auto near = text::similarNames(*rule->headphone, Headphones::names);
     if (!near.empty()) why += "; did you mean " + listed(near) + "?";
@@ -171,9 +213,10 @@ std::expected<std::string, std::string> applyOptions(Config& config, const Optio
   json::Value merged = json::toValue(config);
   for (auto it = fields.begin(); it != fields.end(); ++it) merged[it.key()] = it.value();
   if (fields.contains("systemEQPreset") && !fields.contains("systemEQ") && fields["systemEQPreset"].is_string()) {
-    const std::string& name = fields["systemEQPreset"].get_ref<const std::string&>();
-    auto gains = EQ::preset(name);
-    if (!gains) return std::unexpected("config.systemEQPreset: unknown preset \"" + name + "\"");
+    auto preset = presetNamed("config.systemEQPreset", fields["systemEQPreset"].get_ref<const std::string&>());
+    if (!preset) return std::unexpected(preset.error());
+    merged["systemEQPreset"] = std::string((*preset)->name);
+    const auto gains = &(*preset)->gains;
     merged["systemEQ"] = json::toValue(std::vector<float>(gains->begin(), gains->end()));
   }
   auto decoded = json::Node(merged, "config").read<Config>();
@@ -255,6 +298,8 @@ json::Result<Change> read(const json::Node& node) {
     change.device = std::move(*device);
     if (!f.find("rule")) return std::unexpected(node.error("expected \"rule\" with \"device\" (null removes it)"));
     change.rule = *f.find("rule");
+    f.tolerant("merge", change.merge);
+    if (!f.ok()) return std::unexpected(f.error());
     return Change(std::move(change));
   }
   if (const json::Value* options = f.find("config")) {
@@ -307,6 +352,7 @@ json::Value write(const Change& change) {
         } else if constexpr (std::is_same_v<T, RuleChange>) {
           out["device"] = c.device;
           out["rule"] = c.rule;
+          if (c.merge) out["merge"] = true;
         } else if constexpr (std::is_same_v<T, OptionsChange>) {
           out["config"] = c.fields;
         } else {

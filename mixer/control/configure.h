@@ -19,6 +19,9 @@
 //   {"app": KEY, "reset": true}      neutral settings (the chosen output is kept)
 //   {"device": NAME, "rule": {…}}    the device's rule ("maxVolume", "profile", "headphone": a model
 //                                    of the table, or "" for no correction); null or {} removes it
+//   {"device": NAME, "rule": {…}, "merge": true}
+//                                    only the fields given change (null removes one); a rule that
+//                                    is left empty is removed
 //   {"config": {…}}                  top-level fields: quiet, quietForced, ducking, duckLevel,
 //                                    systemEQ, systemEQPreset, hearing, remote, keyMode, keyStep,
 //                                    remember, softwareVolumes, softwareMuted
@@ -45,6 +48,7 @@ struct RuleChange {
   std::string device;  // as named; the mixer resolves it to a device's node.name first
   std::string deviceName;  // the device's description, filled in by the mixer
   json::Value rule;    // an object of DeviceRule fields, or null to remove
+  bool merge = false;  // the fields go over the present rule (null removes one) instead of replacing it
   friend bool operator==(const RuleChange&, const RuleChange&) = default;
 };
 struct OptionsChange {
@@ -64,6 +68,11 @@ using Change = std::variant<AppChange, RuleChange, OptionsChange, ProfileChange>
 [[nodiscard]] json::Result<Change> read(const json::Node& node);
 // The value of a "configure" key for `change` (what `read` reads back).
 [[nodiscard]] json::Value write(const Change& change);
+
+// The saved profile that `name` names, exactly or else in any case (text::matchingNames), by its
+// saved name. The error says so with the near names or the saved ones (text::unknownName):
+// "unknown profile: nigth — did you mean \"Night\"?".
+[[nodiscard]] std::expected<std::string, std::string> profileNamed(const Config& config, std::string_view name);
 
 // Applies a change whose names are resolved (an application key, a device's node.name).
 // Gives a one-line message for the user, or the reason nothing changed: a field that is not

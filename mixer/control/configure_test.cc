@@ -97,9 +97,11 @@ TEST(Configure, RefusalsLeaveTheConfigurationUntouched) {
       {R"({"app":"a","settings":{"volume":201}})", "settings.volume: expected a value from 0 to 200, got 201"},
       {R"({"app":"a","settings":{"volume":"loud"}})", "settings.volume: expected an integer, got a string"},
       {R"({"app":"a","settings":{"eqPreset":"Bass bost"}})",
-       R"(settings.eqPreset: unknown preset "Bass bost"; presets: Flat, Bass boost, Bass cut, Treble boost, Voice, Loudness, Laptop speakers, Late night)"},
+       R"(settings.eqPreset: unknown preset: Bass bost — did you mean "Bass boost"?)"},
+      {R"({"app":"a","settings":{"eqPreset":"Rock"}})",
+       R"(settings.eqPreset: unknown preset: Rock — presets are: "Flat", "Bass boost", "Bass cut", "Treble boost", "Voice", "Loudness", "Laptop speakers", "Late night")"},
       {R"({"device":"d","rule":{"maxVolume":300}})", "rule.maxVolume: expected a value from 0 to 200, got 300"},
-      {R"({"device":"d","rule":{"profile":"Day"}})", "rule.profile: unknown profile: Day; profiles: Night"},
+      {R"({"device":"d","rule":{"profile":"Day"}})", R"(rule.profile: unknown profile: Day — profiles are: "Night")"},
       {R"({"device":"d","rule":{"headphone":"HD600"}})",
        R"(rule.headphone: unknown headphone model "HD600"; did you mean Sennheiser HD 600? ('quorel headphones list' lists the models))"},
       {R"({"device":"d","rule":{"volume":3}})",
@@ -110,7 +112,7 @@ TEST(Configure, RefusalsLeaveTheConfigurationUntouched) {
       {R"({"config":{"duckLevel":101}})", "config.duckLevel: expected a value from 0 to 100, got 101"},
       {R"({"config":{"keyMode":"sometimes"}})", R"(config.keyMode: expected "off", "withOption" or "always", got "sometimes")"},
       {R"({"config":{"systemEQ":[]}})", "config.systemEQ: expected 10 gains in dB, got an array"},
-      {R"({"profile":{"delete":"Day"}})", "unknown profile: Day; profiles: Night"},
+      {R"({"profile":{"delete":"Day"}})", R"(unknown profile: Day — profiles are: "Night")"},
       {R"({"profile":{"save":"  "}})", "a profile needs a name"},
   };
   for (const auto& c : cases) {

@@ -108,6 +108,12 @@ std::string subscribeRequest(bool levels) {
   return levels ? R"({"subscribe":{"levels":true}})" : R"({"subscribe":{"levels":false}})";
 }
 
+std::string configureRequest(const Configure::Change& change) {
+  json::Value v = json::Value::object();
+  v["configure"] = Configure::write(change);
+  return json::dump(v);
+}
+
 std::string tabCommandPush(const TabCommand& command) {
   json::Value v = json::Value::object();
   v["tabCommand"] = json::toValue(command);

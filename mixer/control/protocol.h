@@ -122,6 +122,7 @@ std::string tabRequest(const TabRequest& request);
 std::string bridgeRequest(const BridgeRequest& request);
 std::string tokenRequest(bool renew);
 std::string subscribeRequest(bool levels);
+std::string configureRequest(const Configure::Change& change);
 
 // A line the mixer pushes to the bridge, and its reading on the bridge's side (nothing for a line
 // that is not a push: an answer, or garbage).
