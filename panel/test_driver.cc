@@ -4,10 +4,16 @@
 
 #include <cstdio>
 
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
+#include <QMetaEnum>
 #include <QMetaMethod>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QVariant>
 
 namespace quorel {
@@ -51,6 +57,7 @@ QByteArray TestDriver::answer(const QByteArray& line) {
   const QJsonObject request = QJsonDocument::fromJson(line, &parse).object();
   if (parse.error != QJsonParseError::NoError) return error(parse.errorString());
   if (request.value(QStringLiteral("dump")).toBool()) return dump();
+  if (request.contains(QStringLiteral("tabWalk"))) return tabWalk(request.value(QStringLiteral("tabWalk")).toInt());
   const QString name = request.value(QStringLiteral("call")).toString();
   const QString on = request.value(QStringLiteral("on")).toString(QStringLiteral("model"));
   QObject* target = on == QStringLiteral("model")      ? static_cast<QObject*>(&model_)
@@ -82,6 +89,31 @@ QByteArray TestDriver::answer(const QByteArray& line) {
     return QByteArrayLiteral(R"({"ok":true})");
   }
   return error(QStringLiteral("no method %1 taking %2 arguments on %3").arg(name).arg(args.size()).arg(on));
+}
+
+QByteArray TestDriver::tabWalk(int presses) {
+  auto* quick = qobject_cast<QQuickWindow*>(&window_);
+  if (!quick) return error(QStringLiteral("not a Qt Quick window"));
+  QAccessible::setActive(true);  // the interfaces assistive tools read
+  window_.requestActivate();
+  QCoreApplication::processEvents();
+  const QMetaEnum roles = QMetaEnum::fromType<QAccessible::Role>();
+  QJsonArray stops;
+  for (int i = 0; i < presses; ++i) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(quick, &press);
+    QCoreApplication::sendEvent(quick, &release);
+    QCoreApplication::processEvents();
+    QQuickItem* item = quick->activeFocusItem();
+    QJsonObject stop{{QStringLiteral("type"), item ? QString::fromLatin1(item->metaObject()->className()) : QString()}};
+    if (QAccessibleInterface* a = item ? QAccessible::queryAccessibleInterface(item) : nullptr) {
+      stop.insert(QStringLiteral("name"), a->text(QAccessible::Name));
+      stop.insert(QStringLiteral("role"), QString::fromLatin1(roles.valueToKey(a->role())));
+    }
+    stops.append(stop);
+  }
+  return QJsonDocument(QJsonObject{{QStringLiteral("stops"), stops}}).toJson(QJsonDocument::Compact);
 }
 
 QByteArray TestDriver::dump() const {

@@ -7,6 +7,9 @@
 //                       "output":""}],"sleepMinutesLeft":-1,"profiles":[…],"activeProfile":"",
 //                       "notice":"","settings":"org.example.A","windowVisible":true}
 //
+//   {"tabWalk":40}  -> {"stops":[{"name":"Volume of Radio","role":"Slider","type":"VolumeSlider_QMLTYPE_12"},…]}
+//                     the window's focus after each of 40 presses of Tab
+//
 // "on" names the object: "model" (PanelModel, the default), "settings" (the open application's
 // sound settings), "eq" (their equaliser) or "systemEq". The calls are the invokable methods the
 // window's controls call, so a test acts as a person would, minus the pointer. A call that does
@@ -37,6 +40,7 @@ class TestDriver final : public QObject {
  private:
   void readInput();
   [[nodiscard]] QByteArray dump() const;
+  [[nodiscard]] QByteArray tabWalk(int presses);
 
   PanelModel& model_;
   QWindow& window_;
