@@ -1,6 +1,7 @@
-// quorel mixer install [--user] [--prefix DIR] [--enable]
+// quorel mixer install [--user] [--prefix DIR] [--enable] [--no-panel]
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -45,6 +46,22 @@ void helper(const std::vector<std::string>& argv, std::string_view purpose) {
   }
 }
 
+// quorel-panel beside this executable, else the first on PATH; nothing when neither exists.
+std::optional<std::filesystem::path> findPanel(const std::filesystem::path& quorel) {
+  constexpr std::string_view name = "quorel-panel";
+  if (auto beside = quorel.parent_path() / name; ::access(beside.c_str(), X_OK) == 0) return beside;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::filesystem::path folder(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (!folder.is_absolute()) continue;
+    if (auto candidate = folder / name; ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void addInstallCommand(CLI::App& mixer, Context& context) {
@@ -52,11 +69,12 @@ void addInstallCommand(CLI::App& mixer, Context& context) {
     bool user = false;
     std::string prefix = "/usr/local";
     bool enable = false;
+    bool noPanel = false;
   };
   auto options = std::make_shared<Options>();
   auto* install = mixer.add_subcommand(
-      "install", "Install the quorel:// link handler (a desktop entry) and systemd user units for the mixer and "
-                 "the widget host");
+      "install", "Install the quorel:// link handler (a desktop entry), systemd user units for the mixer and "
+                 "the widget host, and (with --user) the panel's autostart entry");
   install->add_flag("--user", options->user,
                     "for this user only: ~/.local/share/applications and ~/.config/systemd/user (XDG folders), and "
                     "make it the handler of quorel:// links with xdg-mime");
@@ -67,6 +85,9 @@ void addInstallCommand(CLI::App& mixer, Context& context) {
   install->add_flag("--enable", options->enable,
                     "with --user: also run 'systemctl --user daemon-reload' and 'systemctl --user enable --now' "
                     "for both units");
+  install->add_flag("--no-panel", options->noPanel,
+                    "do not start the panel's tray icon at login (by default --user writes "
+                    "$XDG_CONFIG_HOME/autostart/quorel-panel.desktop when quorel-panel is installed)");
   install->footer(
       "The files name this quorel executable by its absolute path. Existing files are replaced (atomically). "
       "'cmake --install' installs the same files for the installed executable.");
@@ -110,6 +131,26 @@ void addInstallCommand(CLI::App& mixer, Context& context) {
         return;
       }
       std::cout << "wrote " << file.path.string() << '\n';
+    }
+    if (options->noPanel) {
+      // Left out on request.
+    } else if (folders.autostart.empty()) {
+      std::cout << "The panel's autostart entry is per user: quorel mixer install --user\n";
+    } else if (const auto panel = findPanel(executable); !panel) {
+      warn("mixer install", "quorel-panel is not installed (it is built when Qt 6 is: scripts/setup.sh), so the "
+                            "panel's autostart entry was left out");
+    } else if (auto entry = DesktopFiles::panelAutostart(*panel, folders.autostart); !entry) {
+      warn("mixer install", "the panel's autostart entry was left out: " + entry.error());
+    } else {
+      std::filesystem::create_directories(entry->path.parent_path(), ec);
+      auto written = fs::writeFileAtomically(entry->path, entry->content, 0644);
+      if (ec || !written) {
+        context.status = fail("mixer install", "cannot write " + entry->path.string() + ": " +
+                                                   (ec ? ec.message() : written.error().message()));
+        return;
+      }
+      std::cout << "wrote " << entry->path.string() << " (the panel's tray icon starts at login; --no-panel "
+                << "leaves it out)\n";
     }
     helper({"update-desktop-database", folders.applications.string()}, "the desktop's list of link handlers");
     if (options->user) {

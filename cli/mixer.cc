@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
-
 #include <iostream>
 
 #include <boost/asio/ip/address.hpp>
@@ -113,12 +115,45 @@ void printDevices(const std::vector<MixerStatus::Device>& list, bool sinks) {
     } else if (sinks) {
       std::cout << "      headphone correction: none (no device rule names a model, and its name names none)\n";
     }
+    if (d.rule && (d.rule->maxVolume || d.rule->profile)) {
+      std::cout << "      rule:";
+      if (d.rule->maxVolume) std::cout << " ceiling " << *d.rule->maxVolume << "%";
+      if (d.rule->maxVolume && d.rule->profile) std::cout << ',';
+      if (d.rule->profile) std::cout << " profile \"" << shown(*d.rule->profile) << "\" when it becomes the default";
+      std::cout << '\n';
+    }
   }
+}
+
+// "eq +3 0 … −2 dB (Custom), balance 0.5 right, mono": the settings that shape the sound, or
+// nothing when they are neutral.
+std::string soundLine(const MixerStatus::Sound& s) {
+  std::string out;
+  const auto add = [&](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
+  if (std::any_of(s.eq.begin(), s.eq.end(), [](float g) { return g != 0; })) {
+    std::string gains;
+    for (float g : s.eq) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%s%g", g > 0 ? "+" : "", static_cast<double>(g));
+      gains += (gains.empty() ? "" : " ") + std::string(buf);
+    }
+    add("equaliser " + gains + " dB (" + shown(s.eqPreset) + ")");
+  }
+  if (s.balance != 0) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "balance %.2g %s", std::abs(s.balance), s.balance < 0 ? "left" : "right");
+    add(buf);
+  }
+  if (s.mono) add("mono");
+  if (s.autoLevel) add("automatic level");
+  if (s.spikeGuard) add("spike guard");
+  return out;
 }
 
 void printApplication(const MixerStatus::Application& a) {
   std::cout << "  " << shown(a.name) << " (" << shown(a.id) << ")  volume " << a.volume << "%";
   if (a.effectiveVolume != a.volume) std::cout << " (now " << a.effectiveVolume << "%)";
+  if (a.duckedVolume) std::cout << " (ducked to " << *a.duckedVolume << "%)";
   std::cout << when(a.muted, ", muted") << when(a.playing, ", playing");
   if (a.output) std::cout << ", output " << shown(*a.output);
   std::cout << '\n';
@@ -129,8 +164,13 @@ void printApplication(const MixerStatus::Application& a) {
       std::cout << ": not working (" << shown(*p.problem) << "), plays unprocessed";
     } else if (!p.ready.value_or(false)) {
       std::cout << " (starting)";
+    } else if (p.latency) {
+      std::cout << ", adds " << *p.latency << " frames of latency";
     }
     std::cout << '\n';
+  }
+  if (a.sound) {
+    if (const std::string line = soundLine(*a.sound); !line.empty()) std::cout << "      sound: " << line << '\n';
   }
   for (const MixerStatus::Stream& st : a.streams) {
     std::cout << "      stream " << st.id;
@@ -159,8 +199,13 @@ void printStatus(const MixerStatus& s) {
   std::cout << "Inputs:\n";
   printDevices(s.inputs, false);
   if (s.calls) {
-    std::cout << "In a call (others ducked):";
+    std::cout << "In a call:";
     for (const std::string& c : *s.calls) std::cout << ' ' << shown(c);
+    if (s.ducking) {
+      std::cout << " (the others ducked to " << s.ducking->level << "% of their gain)";
+    } else {
+      std::cout << " (ducking is off)";
+    }
     std::cout << '\n';
   }
   if (s.sleep) {
@@ -170,6 +215,13 @@ void printStatus(const MixerStatus& s) {
   }
   std::cout << "Quiet hours: " << (s.quiet.active ? "on" : "off") << when(s.quiet.forced.has_value(), " (forced)")
             << "; schedule " << shown(s.quiet.schedule) << ", cap " << s.quiet.cap << "%\n";
+  if (s.settings) {
+    const bool systemEQ = std::any_of(s.settings->systemEQ.begin(), s.settings->systemEQ.end(), [](float g) { return g != 0; });
+    std::cout << "System equaliser: " << (systemEQ ? shown(s.settings->systemEQPreset) : std::string("off"))
+              << "; hearing log: " << (s.settings->hearing ? "on" : "off") << "; ducking: "
+              << (s.settings->ducking ? "on at " + std::to_string(s.settings->duckLevel) + "%" : std::string("off"))
+              << '\n';
+  }
   std::cout << "Profiles:";
   if (s.profiles.empty()) std::cout << " (none)";
   for (const std::string& name : s.profiles) std::cout << ' ' << shown(name) << when(s.activeProfile == name, " (active)");

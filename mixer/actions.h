@@ -55,4 +55,12 @@ struct SetDeviceVolume {
 using Action =
     std::variant<SetStreamProps, SetStreamTarget, SetStreamDefault, SetDefaultSink, SetDeviceMute, SetDeviceVolume>;
 
+// A stream whose peaks a level meter shows: one of an application's streams that no processing
+// node meters (SoundServer::watchPeaks).
+struct PeakWatch {
+  std::string app;            // the application's key
+  std::uint64_t stream = 0;   // the stream's serial
+  friend bool operator==(const PeakWatch&, const PeakWatch&) = default;
+};
+
 }  // namespace quorel

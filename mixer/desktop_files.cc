@@ -72,6 +72,16 @@ std::expected<std::vector<File>, std::string> files(const std::filesystem::path&
   };
 }
 
+std::expected<File, std::string> panelAutostart(const std::filesystem::path& panel, const std::filesystem::path& folder) {
+  if (!panel.is_absolute()) return std::unexpected(panel.string() + " is not an absolute path");
+  auto desktop = desktopExec(panel.string());
+  if (!desktop) return std::unexpected(panel.string() + ": " + desktop.error());
+  // The template quotes the slot itself; a path that needs no quoting is written the same way.
+  std::string exec = *desktop;
+  if (exec.size() >= 2 && exec.front() == '"' && exec.back() == '"') exec = exec.substr(1, exec.size() - 2);
+  return File{folder / panelAutostartName, replaced(detail::panelAutostartTemplate, "@QUOREL_PANEL_EXEC@", exec)};
+}
+
 std::expected<Folders, std::string> userFolders(const MixerPaths::Getenv& getenv) {
   auto base = [&](const char* variable, const char* underHome) -> std::optional<std::filesystem::path> {
     if (const char* v = getenv(variable); v && *v == '/') return std::filesystem::path(v);
@@ -81,11 +91,11 @@ std::expected<Folders, std::string> userFolders(const MixerPaths::Getenv& getenv
   auto data = base("XDG_DATA_HOME", ".local/share");
   auto config = base("XDG_CONFIG_HOME", ".config");
   if (!data || !config) return std::unexpected("HOME is not set to an absolute path");
-  return Folders{*data / "applications", *config / "systemd" / "user"};
+  return Folders{*data / "applications", *config / "systemd" / "user", *config / "autostart"};
 }
 
 Folders systemFolders(const std::filesystem::path& prefix) {
-  return {prefix / "share" / "applications", prefix / "lib" / "systemd" / "user"};
+  return {prefix / "share" / "applications", prefix / "lib" / "systemd" / "user", {}};
 }
 
 }  // namespace quorel::DesktopFiles

@@ -326,6 +326,15 @@ bool Mixer::needsProcessing(std::string_view key) const {
   return c && c->applies();
 }
 
+std::vector<PeakWatch> Mixer::peakWatches() const {
+  std::vector<PeakWatch> out;
+  for (const Application& app : applications_) {
+    if (nodeReady(app.key)) continue;
+    for (std::uint64_t serial : app.streams) out.push_back({app.key, serial});
+  }
+  return out;
+}
+
 bool Mixer::nodeReady(std::string_view key) const {
   if (!needsProcessing(key)) return false;
   const std::string sink = processingSinkName(key);

@@ -155,6 +155,9 @@ class Mixer {
   // chain carries the application's switches and equaliser, `gain` as its linear gain, the
   // system equaliser and the correction of the output it plays on.
   std::vector<ProcessingNode> processing(Moment at) const;
+  // The streams a level meter watches: each stream of a listed application that no working
+  // processing node meters, in the listing order.
+  std::vector<PeakWatch> peakWatches() const;
   // Whether the application's settings or the system-wide switches call for a processing node.
   bool needsProcessing(std::string_view key) const;
   // The real device an application plays on: the one its streams are linked into (through its

@@ -1,4 +1,5 @@
 // What the model reports: the public state (Mixer::state) and its part of MixerStatus.
+#include <algorithm>
 #include <cmath>
 
 #include "mixer/mixer.h"
@@ -42,6 +43,7 @@ PublicState Mixer::state(Moment at) const {
   if (sink) {
     s.output = sink->shownName();
     s.macVolume = sink->props ? cubicPercent(sink->props->level()) : 0;
+    s.outputVolume = s.macVolume;
   }
   for (const Graph::Device& d : graph_.sinks) {
     if (!d.own) s.outputs.emplace_back(d.shownName());
@@ -58,6 +60,7 @@ PublicState Mixer::state(Moment at) const {
 MixerStatus Mixer::status(Moment at) const {
   MixerStatus out;
   out.connected = graph_.connected;
+  const Ducking::Set calls = callers();
   for (const Application& app : applications_) {
     const AppSettings settings = config_.settings(app.key);
     MixerStatus::Application& a = out.applications.emplace_back();
@@ -68,6 +71,11 @@ MixerStatus Mixer::status(Moment at) const {
     a.muted = settings.muted;
     a.playing = app.playing;
     a.output = settings.outputUID;
+    a.sound = MixerStatus::Sound::of(settings);
+    if (const float duck = Ducking::factor(app.key, calls, config_.ducking, config_.duckLevel); duck < 1) {
+      // The percent whose square-law gain is the ducked gain.
+      a.duckedVolume = std::lround(effectivePercent(app.key, at) * std::sqrt(static_cast<double>(duck)));
+    }
     for (std::uint64_t serial : app.streams) {
       const Graph::Stream& stream = *graph_.stream(serial);
       MixerStatus::Stream& s = a.streams.emplace_back();
@@ -96,8 +104,12 @@ MixerStatus Mixer::status(Moment at) const {
   for (const Graph::Device& d : graph_.sinks) {
     MixerStatus::Device& v = out.outputs.emplace_back(deviceStatus(d, graph_.defaultSink));
     if (auto c = OutputCorrection::of(d, config_)) v.headphone = headphoneStatus(*c);
+    if (!d.own) v.rule = config_.rule(d.name);
   }
-  if (auto c = callers(); !c.empty()) out.calls.emplace(c.begin(), c.end());
+  if (!calls.empty()) {
+    out.calls.emplace(calls.begin(), calls.end());
+    if (config_.ducking) out.ducking = MixerStatus::Ducking{.level = std::clamp<std::int64_t>(config_.duckLevel, 0, 100)};
+  }
   for (const Graph::Device& d : graph_.sources) out.inputs.push_back(deviceStatus(d, graph_.defaultSource));
   for (const Profile& p : config_.profiles) out.profiles.push_back(p.name);
   out.activeProfile = config_.activeProfile;
@@ -109,7 +121,11 @@ MixerStatus Mixer::status(Moment at) const {
   out.quiet = {.active = config_.isQuiet(at.minute),
                .forced = config_.quietForced,
                .schedule = config_.quiet.schedule(),
-               .cap = config_.quiet.cap};
+               .cap = config_.quiet.cap,
+               .enabled = config_.quiet.enabled,
+               .start = QuietHours::label(config_.quiet.start),
+               .end = QuietHours::label(config_.quiet.end)};
+  out.settings = MixerStatus::Settings::of(config_);
   return out;
 }
 

@@ -198,6 +198,7 @@ TEST(Mixer, State) {
   EXPECT_EQ(s.output, "Test sink");
   EXPECT_EQ(s.outputs, (std::vector<std::string>{"Test sink", "USB DAC"}));
   EXPECT_EQ(s.macVolume, 50);  // linear 0.125 is 50 % on the cubic scale
+  EXPECT_EQ(s.outputVolume, 50);
   EXPECT_TRUE(s.micMuted);
   EXPECT_EQ(s.profiles, (std::vector<std::string>{"Day", "Night"}));
   EXPECT_EQ(s.activeProfile, "Night");
@@ -206,7 +207,7 @@ TEST(Mixer, State) {
 
   Mixer empty;
   empty.observe(Graph{}, at());
-  EXPECT_EQ(empty.state(at()), (PublicState{{}, "", {}, 0, false, {}, std::nullopt, 0, false}));
+  EXPECT_EQ(empty.state(at()), (PublicState{{}, "", {}, 0, false, {}, std::nullopt, 0, false, std::nullopt}));
 }
 
 TEST(Mixer, Commands) {
@@ -741,6 +742,39 @@ TEST(Mixer, StatusNamesStreamsDevicesAndTimers) {
   EXPECT_EQ(s["quiet"]["schedule"], "off");
 }
 
+// What a control panel needs without reading the configuration file: each application's sound,
+// each output's rule, the switches, the system equaliser and the quiet-hours window.
+TEST(Mixer, StatusCarriesTheSettingsAPanelShows) {
+  Config config;
+  AppSettings music;
+  music.eq[3] = 5;
+  music.eqPreset = "Custom";
+  music.mono = true;
+  config.set(music, "org.example.Music");
+  config.setRule(DeviceRule{"usb_dac", "USB DAC", std::nullopt, 60, std::nullopt});
+  config.hearing = true;
+  config.systemEQ[9] = -3;
+  config.quiet.start = 21 * 60 + 30;
+  config.quiet.end = 6 * 60 + 5;
+  const MixerStatus s = settled(config).status(at());
+  ASSERT_FALSE(s.applications.empty());
+  ASSERT_TRUE(s.applications[0].sound);
+  EXPECT_EQ(s.applications[0].sound->eq[3], 5);
+  EXPECT_TRUE(s.applications[0].sound->mono);
+  ASSERT_EQ(s.outputs.size(), 2u);
+  EXPECT_FALSE(s.outputs[0].rule);
+  ASSERT_TRUE(s.outputs[1].rule);
+  EXPECT_EQ(s.outputs[1].rule->maxVolume, 60);
+  ASSERT_TRUE(s.settings);
+  EXPECT_TRUE(s.settings->hearing);
+  EXPECT_EQ(s.settings->systemEQ[9], -3);
+  EXPECT_EQ(s.settings->keyStep, config.keyStep);
+  EXPECT_EQ(s.quiet.enabled, false);
+  EXPECT_EQ(s.quiet.start, "21:30");
+  EXPECT_EQ(s.quiet.end, "06:05");
+  EXPECT_FALSE(s.ducking);  // on, but nobody calls
+}
+
 }  // namespace
 }  // namespace quorel
 
@@ -828,6 +862,27 @@ TEST(Mixer, ProcessingChainCarriesSettingsGainSystemEQAndCorrection) {
   EXPECT_EQ(nodes[1].chain.systemEQ, config.systemEQ);
 }
 
+// Level meters watch the streams themselves until an application's node works (its meter then
+// covers them): never both, never neither.
+TEST(Mixer, PeakWatchesCoverStreamsWithoutAWorkingNode) {
+  Config config;
+  config.apps["org.example.Chat"].eq[5] = 3;
+  Graph g = fakeGraph();
+  Mixer mixer = settled(config, g);
+  const std::vector<PeakWatch> all{
+      {"org.example.Music", 20}, {"org.example.Music", 22}, {"org.example.Chat", 21}, {"com.example.Browser", 23}};
+  EXPECT_EQ(mixer.peakWatches(), all);  // Chat's node does not exist yet
+  const std::string sink = processingSinkName("org.example.Chat");
+  Graph::Device node = device(30, sink, "Quorel: Chat");
+  node.own = true;
+  g.sinks.push_back(node);
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.peakWatches(), (std::vector<PeakWatch>{all[0], all[1], all[3]}));
+  g.nodeProblems[sink] = "cannot connect";
+  mixer.observe(g, at());
+  EXPECT_EQ(mixer.peakWatches(), all);  // a node that does not work meters nothing
+}
+
 // A processed stream is moved into its node and keeps its gain up to unity and its mute on its
 // own volume, on the way in and there; the node adds only the boost. So nothing is louder when
 // the node goes, and the stream goes back to the device as it is.
@@ -905,6 +960,21 @@ TEST(Mixer, DucksOthersDuringACall) {
     mixer.observe(g, at());
     EXPECT_FLOAT_EQ(mixer.gain("org.example.Music", at()), c.musicGain);
     EXPECT_FLOAT_EQ(mixer.gain("org.example.Chat", at()), 1);  // the caller itself is not ducked
+    // The status shows ducking only while it acts, with the percent the others then play at.
+    const MixerStatus status = mixer.status(at());
+    const bool ducked = c.musicGain < 1;
+    EXPECT_EQ(status.ducking.has_value(), ducked);
+    if (ducked) {
+      EXPECT_EQ(status.ducking->level, 30);
+    }
+    for (const MixerStatus::Application& a : status.applications) {
+      SCOPED_TRACE(a.id);
+      if (ducked && a.id != "org.example.Chat") {
+        EXPECT_EQ(a.duckedVolume, 55);  // 100 % at a gain of 0.3 sounds like 55 % (square law)
+      } else {
+        EXPECT_FALSE(a.duckedVolume);
+      }
+    }
   }
 }
 

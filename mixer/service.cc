@@ -68,7 +68,9 @@ struct MixerService::Impl final : ServiceLoop {
         commands(*this),
         remote(*this, config, commands, options.remote),
         tabs(*this),
-        feed(*this, meters),
+        feed(*this, meters,
+             {.watch = [this](std::span<const PeakWatch> w) { connection.server().watchPeaks(w); },
+              .take = [this] { return connection.server().takePeaks(); }}),
         requests(*this, commands, config, remote, tabs, feed),
         wasQuiet(model.config().isQuiet(now().minute)) {}
 

@@ -64,6 +64,19 @@ class SoundServer {
   // A server without processing ignores the call.
   virtual void process(std::span<const ProcessingNode> nodes) { (void)nodes; }
   virtual std::vector<NodeMeter> takeMeters() { return {}; }
+
+  // The loudest sample of one application's watched streams since the last `takePeaks`.
+  struct StreamPeak {
+    std::string app;
+    float peak = 0;
+    friend bool operator==(const StreamPeak&, const StreamPeak&) = default;
+  };
+  // Watches exactly these streams' peaks (a small capture of each stream's output, as desktop
+  // mixers meter streams); an empty list stops every watch, so that nothing runs for meters
+  // nobody looks at. Streams that are gone are skipped. A server without meters ignores it.
+  virtual void watchPeaks(std::span<const PeakWatch> streams) { (void)streams; }
+  // One entry per application with a watched stream that delivered audio since the last take.
+  virtual std::vector<StreamPeak> takePeaks() { return {}; }
 };
 
 }  // namespace quorel

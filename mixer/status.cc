@@ -6,6 +6,103 @@ namespace quorel {
 
 using Status = MixerStatus;
 
+namespace {
+
+// Ten equaliser gains, or a failure at the key's path.
+void readGains(json::Fields& f, std::string_view key, std::vector<float>& out) {
+  f.required(key, out);
+  if (f.ok() && out.size() != EQ::bandCount) {
+    f.fail({f.child(key).path(), "expected " + std::to_string(EQ::bandCount) + " gains, got " + std::to_string(out.size())});
+  }
+}
+
+}  // namespace
+
+Status::Sound Status::Sound::of(const AppSettings& settings) {
+  return {.eq = {settings.eq.begin(), settings.eq.end()},
+          .eqPreset = settings.eqPreset,
+          .balance = settings.balance,
+          .mono = settings.mono,
+          .autoLevel = settings.autoLevel,
+          .spikeGuard = settings.spikeGuard};
+}
+
+void Status::Sound::applyTo(AppSettings& settings) const {
+  if (eq.size() == EQ::bandCount) std::copy(eq.begin(), eq.end(), settings.eq.begin());
+  settings.eqPreset = eqPreset;
+  settings.balance = static_cast<float>(balance);
+  settings.mono = mono;
+  settings.autoLevel = autoLevel;
+  settings.spikeGuard = spikeGuard;
+}
+
+Status::Settings Status::Settings::of(const Config& config) {
+  return {.ducking = config.ducking,
+          .duckLevel = config.duckLevel,
+          .hearing = config.hearing,
+          .remote = config.remote,
+          .keyStep = config.keyStep,
+          .systemEQ = {config.systemEQ.begin(), config.systemEQ.end()},
+          .systemEQPreset = config.systemEQPreset};
+}
+
+json::Result<Status::Sound> json::Codec<Status::Sound>::read(const json::Node& node) {
+  Status::Sound s;
+  json::Fields f(node);
+  readGains(f, "eq", s.eq);
+  f.required("eqPreset", s.eqPreset)
+      .required("balance", s.balance)
+      .required("mono", s.mono)
+      .required("autoLevel", s.autoLevel)
+      .required("spikeGuard", s.spikeGuard);
+  return f.result(std::move(s));
+}
+
+void json::Codec<Status::Sound>::write(json::Value& out, const Status::Sound& s) {
+  json::Object(out)
+      .field("eq", s.eq)
+      .field("eqPreset", s.eqPreset)
+      .field("balance", s.balance)
+      .field("mono", s.mono)
+      .field("autoLevel", s.autoLevel)
+      .field("spikeGuard", s.spikeGuard);
+}
+
+json::Result<Status::Ducking> json::Codec<Status::Ducking>::read(const json::Node& node) {
+  Status::Ducking d;
+  json::Fields f(node);
+  f.required("level", d.level);
+  return f.result(std::move(d));
+}
+
+void json::Codec<Status::Ducking>::write(json::Value& out, const Status::Ducking& d) {
+  json::Object(out).field("level", d.level);
+}
+
+json::Result<Status::Settings> json::Codec<Status::Settings>::read(const json::Node& node) {
+  Status::Settings s;
+  json::Fields f(node);
+  f.required("ducking", s.ducking)
+      .required("duckLevel", s.duckLevel)
+      .required("hearing", s.hearing)
+      .required("remote", s.remote)
+      .required("keyStep", s.keyStep);
+  readGains(f, "systemEQ", s.systemEQ);
+  f.required("systemEQPreset", s.systemEQPreset);
+  return f.result(std::move(s));
+}
+
+void json::Codec<Status::Settings>::write(json::Value& out, const Status::Settings& s) {
+  json::Object(out)
+      .field("ducking", s.ducking)
+      .field("duckLevel", s.duckLevel)
+      .field("hearing", s.hearing)
+      .field("remote", s.remote)
+      .field("keyStep", s.keyStep)
+      .field("systemEQ", s.systemEQ)
+      .field("systemEQPreset", s.systemEQPreset);
+}
+
 json::Result<Status::Stream> json::Codec<Status::Stream>::read(const json::Node& node) {
   Status::Stream s;
   json::Fields f(node);
@@ -35,12 +132,16 @@ void json::Codec<Status::Stream>::write(json::Value& out, const Status::Stream& 
 json::Result<Status::Processing> json::Codec<Status::Processing>::read(const json::Node& node) {
   Status::Processing p;
   json::Fields f(node);
-  f.required("sink", p.sink).optional("problem", p.problem).optional("ready", p.ready);
+  f.required("sink", p.sink).optional("problem", p.problem).optional("ready", p.ready).optional("latency", p.latency);
   return f.result(std::move(p));
 }
 
 void json::Codec<Status::Processing>::write(json::Value& out, const Status::Processing& p) {
-  json::Object(out).field("sink", p.sink).optional("problem", p.problem).optional("ready", p.ready);
+  json::Object(out)
+      .field("sink", p.sink)
+      .optional("problem", p.problem)
+      .optional("ready", p.ready)
+      .optional("latency", p.latency);
 }
 
 json::Result<Status::Application> json::Codec<Status::Application>::read(const json::Node& node) {
@@ -54,7 +155,9 @@ json::Result<Status::Application> json::Codec<Status::Application>::read(const j
       .required("playing", a.playing)
       .optional("output", a.output)
       .required("streams", a.streams)
-      .optional("processing", a.processing);
+      .optional("processing", a.processing)
+      .optional("sound", a.sound)
+      .optional("duckedVolume", a.duckedVolume);
   return f.result(std::move(a));
 }
 
@@ -68,7 +171,9 @@ void json::Codec<Status::Application>::write(json::Value& out, const Status::App
       .field("playing", a.playing)
       .optional("output", a.output)
       .field("streams", a.streams)
-      .optional("processing", a.processing);
+      .optional("processing", a.processing)
+      .optional("sound", a.sound)
+      .optional("duckedVolume", a.duckedVolume);
 }
 
 json::Result<Status::Headphone> json::Codec<Status::Headphone>::read(const json::Node& node) {
@@ -104,7 +209,8 @@ json::Result<Status::Device> json::Codec<Status::Device>::read(const json::Node&
       .optional("muted", d.muted)
       .required("default", d.isDefault)
       .tolerant("own", d.own)
-      .optional("headphone", d.headphone);
+      .optional("headphone", d.headphone)
+      .optional("rule", d.rule);
   return f.result(std::move(d));
 }
 
@@ -117,7 +223,7 @@ void json::Codec<Status::Device>::write(json::Value& out, const Status::Device& 
       .optional("muted", d.muted)
       .field("default", d.isDefault);
   if (d.own) o.field("own", true);
-  o.optional("headphone", d.headphone);
+  o.optional("headphone", d.headphone).optional("rule", d.rule);
 }
 
 json::Result<Status::Sleep> json::Codec<Status::Sleep>::read(const json::Node& node) {
@@ -136,12 +242,25 @@ void json::Codec<Status::Sleep>::write(json::Value& out, const Status::Sleep& s)
 json::Result<Status::Quiet> json::Codec<Status::Quiet>::read(const json::Node& node) {
   Status::Quiet q;
   json::Fields f(node);
-  f.required("active", q.active).optional("forced", q.forced).required("schedule", q.schedule).required("cap", q.cap);
+  f.required("active", q.active)
+      .optional("forced", q.forced)
+      .required("schedule", q.schedule)
+      .required("cap", q.cap)
+      .optional("enabled", q.enabled)
+      .optional("start", q.start)
+      .optional("end", q.end);
   return f.result(std::move(q));
 }
 
 void json::Codec<Status::Quiet>::write(json::Value& out, const Status::Quiet& q) {
-  json::Object(out).field("active", q.active).optional("forced", q.forced).field("schedule", q.schedule).field("cap", q.cap);
+  json::Object(out)
+      .field("active", q.active)
+      .optional("forced", q.forced)
+      .field("schedule", q.schedule)
+      .field("cap", q.cap)
+      .optional("enabled", q.enabled)
+      .optional("start", q.start)
+      .optional("end", q.end);
 }
 
 json::Result<Status::Files> json::Codec<Status::Files>::read(const json::Node& node) {
@@ -201,6 +320,8 @@ json::Result<Status> json::Codec<Status>::read(const json::Node& node) {
       .optional("activeProfile", s.activeProfile)
       .optional("sleep", s.sleep)
       .required("quiet", s.quiet)
+      .optional("ducking", s.ducking)
+      .optional("settings", s.settings)
       .optional("files", s.files)
       .optional("remote", s.remote)
       .optional("configProblem", s.configProblem)
@@ -220,6 +341,8 @@ void json::Codec<Status>::write(json::Value& out, const Status& s) {
       .optional("activeProfile", s.activeProfile)
       .optional("sleep", s.sleep)
       .field("quiet", s.quiet)
+      .optional("ducking", s.ducking)
+      .optional("settings", s.settings)
       .optional("files", s.files)
       .optional("remote", s.remote)
       .optional("configProblem", s.configProblem)

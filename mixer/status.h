@@ -1,7 +1,9 @@
 // What the running mixer sees, as one typed record (`MixerStatus`): the applications with their
 // streams and processing nodes, the output and input devices (outputs with their headphone
 // correction), the defaults, the front application, the applications in a call, the profiles,
-// the sleep timer and quiet hours; and what the service adds: its files, the remote interface's
+// the sleep timer, quiet hours, ducking while it acts and the settings a control panel shows
+// (each application's sound, each output's rule, the switches and the system equaliser); and what
+// the service adds: its files, the remote interface's
 // address, a configuration problem and the connected browsers with their audible tabs.
 //
 // `Mixer::status` fills the model's part, the service the rest. The control socket answers
@@ -20,7 +22,9 @@
 //
 // Decoding is strict: every key that is always written is required, each of the wrong kind fails
 // the whole document with its path (`applications[0].streams[1].volume: expected an integer,
-// got "x"`); unknown keys are ignored, so that an older reader takes a newer mixer's status.
+// got "x"`); unknown keys are ignored, so that an older reader takes a newer mixer's status. Keys
+// added later (`sound`, `duckedVolume`, `latency`, `rule`, the quiet hours' `enabled`/`start`/`end`,
+// `ducking`, `settings`) are optional when read, so that a newer reader takes an older mixer's.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config/config.h"
 #include "core/json/json_fwd.h"
 
 namespace quorel {
@@ -54,7 +59,22 @@ struct MixerStatus {
     std::string sink;                      // node.name of its processing sink
     std::optional<std::string> problem;
     std::optional<bool> ready;
+    std::optional<std::int64_t> latency;   // frames the node adds, once its streams run
     friend bool operator==(const Processing&, const Processing&) = default;
+  };
+
+  // The settings that shape an application's sound (see AppSettings), as the mixer applies them.
+  struct Sound {
+    std::vector<float> eq;                 // EQ::bandCount gains in dB, 32 Hz … 16 kHz
+    std::string eqPreset = "Flat";
+    double balance = 0;                    // -1 left … +1 right
+    bool mono = false;
+    bool autoLevel = false;
+    bool spikeGuard = false;
+    friend bool operator==(const Sound&, const Sound&) = default;
+    // The settings' sound part, and the sound written into settings (other fields kept).
+    static Sound of(const AppSettings& settings);
+    void applyTo(AppSettings& settings) const;
   };
 
   struct Application {
@@ -67,6 +87,10 @@ struct MixerStatus {
     std::optional<std::string> output;     // its chosen output (node.name); absent: the default
     std::vector<Stream> streams;           // ascending serials
     std::optional<Processing> processing;
+    std::optional<Sound> sound;
+    // While ducked for another application's call: the percent it plays at (the effective volume
+    // times the ducking level, on the same square-law scale).
+    std::optional<std::int64_t> duckedVolume;
     friend bool operator==(const Application&, const Application&) = default;
   };
 
@@ -91,6 +115,7 @@ struct MixerStatus {
     bool isDefault = false;                // JSON "default"
     bool own = false;                      // one of the mixer's processing sinks; written only when true
     std::optional<Headphone> headphone;    // outputs only
+    std::optional<DeviceRule> rule;        // outputs with a device rule
     friend bool operator==(const Device&, const Device&) = default;
   };
 
@@ -106,7 +131,29 @@ struct MixerStatus {
     std::optional<bool> forced;            // present while forced on or off
     std::string schedule;                  // "22:00–07:00", or "off"
     std::int64_t cap = 0;                  // percent
+    std::optional<bool> enabled;           // the schedule switched on
+    std::optional<std::string> start;      // the window, "HH:MM", also while switched off
+    std::optional<std::string> end;
     friend bool operator==(const Quiet&, const Quiet&) = default;
+  };
+
+  // Ducking while it acts (switched on and an application in a call).
+  struct Ducking {
+    std::int64_t level = 0;                // percent of the gain the others keep
+    friend bool operator==(const Ducking&, const Ducking&) = default;
+  };
+
+  // The configuration's switches a control panel shows.
+  struct Settings {
+    bool ducking = true;
+    std::int64_t duckLevel = 30;           // percent
+    bool hearing = false;                  // the hearing log
+    bool remote = false;                   // the remote interface switched on
+    std::int64_t keyStep = 6;              // percent per volume key press or wheel notch
+    std::vector<float> systemEQ;           // EQ::bandCount gains in dB
+    std::string systemEQPreset = "Flat";
+    friend bool operator==(const Settings&, const Settings&) = default;
+    static Settings of(const Config& config);
   };
 
   struct Files {
@@ -145,6 +192,8 @@ struct MixerStatus {
   std::optional<std::string> activeProfile;
   std::optional<Sleep> sleep;              // while a sleep timer runs
   Quiet quiet;
+  std::optional<Ducking> ducking;          // only while it acts
+  std::optional<Settings> settings;
 
   // ---- The service's part ----
   std::optional<Files> files;
@@ -189,6 +238,21 @@ template <>
 struct json::Codec<MixerStatus::Quiet> {
   [[nodiscard]] static json::Result<MixerStatus::Quiet> read(const json::Node& node);
   static void write(json::Value& out, const MixerStatus::Quiet& value);
+};
+template <>
+struct json::Codec<MixerStatus::Sound> {
+  [[nodiscard]] static json::Result<MixerStatus::Sound> read(const json::Node& node);
+  static void write(json::Value& out, const MixerStatus::Sound& value);
+};
+template <>
+struct json::Codec<MixerStatus::Ducking> {
+  [[nodiscard]] static json::Result<MixerStatus::Ducking> read(const json::Node& node);
+  static void write(json::Value& out, const MixerStatus::Ducking& value);
+};
+template <>
+struct json::Codec<MixerStatus::Settings> {
+  [[nodiscard]] static json::Result<MixerStatus::Settings> read(const json::Node& node);
+  static void write(json::Value& out, const MixerStatus::Settings& value);
 };
 template <>
 struct json::Codec<MixerStatus::Files> {

@@ -26,6 +26,8 @@
 #include "panel/color_scheme.h"
 #include "panel/connection.h"
 #include "panel/panel_model.h"
+#include "panel/single_instance.h"
+#include "panel/test_driver.h"
 #include "panel/theme_icons.h"
 #include "panel/tray_model.h"
 
@@ -95,13 +97,27 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // One panel per session: a second launch shows the first one's window and ends. Pictures for
+  // tests and documentation are taken by a panel of their own.
+  SingleInstance guard(QString::fromStdString((paths->socket().parent_path() / "panel").string()));
+  if (!options.isSet(screenshot)) {
+    const bool hiddenStart = options.isSet(hidden);
+    if (!guard.claim(hiddenStart ? SingleInstance::Ask::nothing : SingleInstance::Ask::show)) {
+      if (guard.error().isEmpty()) {
+        if (!hiddenStart) std::fprintf(stderr, "quorel-panel: a panel runs already; its window is shown\n");
+        return 0;
+      }
+      std::fprintf(stderr, "quorel-panel: %s; a second panel will not find this one\n", qPrintable(guard.error()));
+    }
+  }
+
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
   const QIcon appIcon = QIcon::fromTheme(QStringLiteral("quorel-panel"), QIcon(QStringLiteral(":/qt/qml/Quorel/Panel/quorel-panel.svg")));
   QApplication::setWindowIcon(appIcon);
 
   SocketConnection connection(paths->socket());
-  PanelModel panel(connection, paths->config);
+  PanelModel panel(connection);
   TrayModel tray(panel);
   ColorScheme scheme(options.isSet(dark) ? ColorScheme::Forced::dark
                      : options.isSet(light) ? ColorScheme::Forced::light
@@ -158,8 +174,13 @@ int main(int argc, char** argv) {
     window->requestActivate();
   };
   QObject::connect(&tray, &TrayModel::openRequested, window, showWindow);
+  QObject::connect(&guard, &SingleInstance::showRequested, window, showWindow);
   QObject::connect(&tray, &TrayModel::quitRequested, &app, &QApplication::quit);
   QObject::connect(flyoutWindow.get(), SIGNAL(openWindowRequested()), window, SLOT(show()));
+
+  // End-to-end tests act through the model as the window's controls do (see test_driver.h).
+  std::unique_ptr<TestDriver> driver;
+  if (TestDriver::wanted()) driver = std::make_unique<TestDriver>(panel, *window);
 
   QMenu menu;  // outlives the tray icon that shows it
   TrayWheel wheel(tray);

@@ -4,7 +4,6 @@
 
 #include "core/audio/headphones.h"
 #include "core/commands/link_command.h"
-#include "core/config/config_file.h"
 #include "mixer/control/protocol.h"
 
 namespace quorel {
@@ -14,9 +13,24 @@ namespace {
 std::string str(const QString& s) { return s.toStdString(); }
 QString qstr(const std::string& s) { return QString::fromStdString(s); }
 
+// "HH:MM" as a minute of the day, or nothing.
+std::optional<std::int64_t> minuteOf(const std::optional<std::string>& text) {
+  constexpr std::int64_t minutesPerHour = 60;
+  constexpr std::int64_t hoursPerDay = 24;
+  if (!text || text->size() != 5 || (*text)[2] != ':') return std::nullopt;
+  const auto digit = [&](std::size_t i) { return (*text)[i] - '0'; };
+  for (std::size_t i : {0u, 1u, 3u, 4u}) {
+    if (digit(i) < 0 || digit(i) > 9) return std::nullopt;
+  }
+  const std::int64_t hour = digit(0) * 10 + digit(1);
+  const std::int64_t minute = digit(3) * 10 + digit(4);
+  if (hour >= hoursPerDay || minute >= minutesPerHour) return std::nullopt;
+  return hour * minutesPerHour + minute;
+}
+
 }  // namespace
 
-PanelModel::PanelModel(MixerConnection& connection, std::filesystem::path configPath, QObject* parent)
+PanelModel::PanelModel(MixerConnection& connection, QObject* parent)
     : QObject(parent),
       connection_(connection),
       settings_([this](const std::string& line) { send(line, Expect::configure); }, this),
@@ -43,14 +57,11 @@ PanelModel::PanelModel(MixerConnection& connection, std::filesystem::path config
     emit connectedChanged();
   });
   connect(&connection_, &MixerConnection::lineReceived, this, &PanelModel::receive);
-  connect(&configWatcher_, &QFileSystemWatcher::fileChanged, this, [this](const QString&) { readConfig(); });
-  connect(&configWatcher_, &QFileSystemWatcher::directoryChanged, this, [this](const QString&) { readConfig(); });
   connect(&launcher_, &MixerLauncher::failed, this, [this](const QString& why) {
     starting_ = false;
     emit startingChanged();
     setNotice(why);
   });
-  watchConfig(configPath);
   connection_.start();
 }
 
@@ -83,12 +94,53 @@ void PanelModel::receive(const std::string& line) {
   }
 }
 
+Config PanelModel::settingsOf(const MixerStatus& status, Config base) {
+  for (const MixerStatus::Application& a : status.applications) {
+    if (!a.sound) continue;
+    AppSettings settings = base.settings(a.id);
+    a.sound->applyTo(settings);
+    settings.volume = a.volume;
+    settings.muted = a.muted;
+    settings.outputUID = a.output;
+    base.apps.insert_or_assign(a.id, std::move(settings));
+  }
+  if (status.settings) {
+    // A mixer that sends its settings also sends every rule of a listed output.
+    std::erase_if(base.rules, [&](const DeviceRule& r) {
+      return std::any_of(status.outputs.begin(), status.outputs.end(), [&](const auto& d) { return d.name == r.deviceUID; });
+    });
+    for (const MixerStatus::Device& d : status.outputs) {
+      if (d.rule) base.rules.push_back(*d.rule);
+    }
+    const MixerStatus::Settings& s = *status.settings;
+    base.ducking = s.ducking;
+    base.duckLevel = s.duckLevel;
+    base.hearing = s.hearing;
+    base.remote = s.remote;
+    base.keyStep = s.keyStep;
+    if (s.systemEQ.size() == base.systemEQ.size()) std::copy(s.systemEQ.begin(), s.systemEQ.end(), base.systemEQ.begin());
+    base.systemEQPreset = s.systemEQPreset;
+  }
+  if (status.quiet.enabled) base.quiet.enabled = *status.quiet.enabled;
+  if (auto start = minuteOf(status.quiet.start)) base.quiet.start = *start;
+  if (auto end = minuteOf(status.quiet.end)) base.quiet.end = *end;
+  base.quiet.cap = status.quiet.cap;
+  base.quietForced = status.quiet.forced;
+  return base;
+}
+
 void PanelModel::applyStatus(MixerStatus status) {
   const bool first = !status_.has_value();
-  if (status.files && std::filesystem::path(status.files->config) != configPath_) watchConfig(status.files->config);
   status_ = std::move(status);
+  Config next = settingsOf(*status_, config_);
+  const bool settingsChanged = next != config_;
+  config_ = std::move(next);
   apps_.update(status_->applications);
-  outputs_.update(status_->outputs, config_);
+  if (settingsChanged) {
+    refreshFromConfig();
+  } else {
+    outputs_.update(status_->outputs, config_);
+  }
   if (first) {
     everConnected_ = true;
     if (starting_) {
@@ -98,29 +150,6 @@ void PanelModel::applyStatus(MixerStatus status) {
     emit connectedChanged();
   }
   emit statusChanged();
-}
-
-void PanelModel::watchConfig(const std::filesystem::path& path) {
-  if (!configWatcher_.files().isEmpty()) configWatcher_.removePaths(configWatcher_.files());
-  if (!configWatcher_.directories().isEmpty()) configWatcher_.removePaths(configWatcher_.directories());
-  configPath_ = path;
-  if (path.empty()) return;
-  configWatcher_.addPath(qstr(path.parent_path().string()));  // a file renamed into place
-  readConfig();
-}
-
-void PanelModel::readConfig() {
-  if (configPath_.empty()) return;
-  const QString file = qstr(configPath_.string());
-  if (!configWatcher_.files().contains(file)) configWatcher_.addPath(file);  // quietly fails while absent
-  if (!configWatcher_.directories().contains(qstr(configPath_.parent_path().string()))) {
-    configWatcher_.addPath(qstr(configPath_.parent_path().string()));
-  }
-  auto loaded = loadConfigOrDefault(configPath_);
-  // A file that does not decode is the mixer's to report (configProblem); the panel keeps what it showed.
-  if (!loaded || *loaded == config_) return;
-  config_ = std::move(*loaded);
-  refreshFromConfig();
 }
 
 void PanelModel::refreshFromConfig() {
@@ -237,7 +266,6 @@ void PanelModel::setOutput(const QString& key, const QString& node) {
 }
 
 void PanelModel::openSettings(const QString& key) {
-  readConfig();  // the page shows what the file holds now
   const int row = apps_.rowOf(key);
   const auto* app = apps_.application(row);
   settings_.open(str(key), app ? app->name : str(key), config_.settings(str(key)));

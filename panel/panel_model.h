@@ -1,26 +1,24 @@
 // `PanelModel`: everything the window and the tray icon show and do, over one MixerConnection.
-// It reads the mixer's pushes (status, levels, answers) into its models, reads the settings the
-// status does not carry (equalisers, device rules, ducking, key step, …) from the mixer's
-// configuration file, and turns the controls into requests: link commands for volumes, mutes,
-// outputs, the sleep timer, quiet hours and profiles; {"configure":…} for settings.
+// It reads the mixer's pushes (status, levels, answers) into its models, settings included (each
+// application's sound, device rules, switches, the system equaliser, the quiet-hours window: the
+// panel never reads the mixer's files), and turns the controls into requests: link commands for
+// volumes, mutes, outputs, the sleep timer, quiet hours and profiles; {"configure":…} for settings.
 //
-//   FakeConnection c;  PanelModel m(c, configPath);
+//   FakeConnection c;  PanelModel m(c);
 //   c.push(R"({"ok":true,"status":{…Radio at 80…}})");
 //   m.apps()->data(m.apps()->index(0), AppListModel::VolumeRole)   // -> 80
 //   m.setVolume("org.example.Radio", 55, true);   // sends {"link":"volume?app=org.example.Radio&value=55"}
 //   m.sleep(30);                                  // sends {"link":"sleep?minutes=30"}
 //
-// Changes made here show at once where the configuration holds them (the file follows 0.5 s
-// later); volumes and mutes show when the mixer pushes its new status.
+// Settings changed here show at once; the mixer's next status confirms or corrects them. Volumes
+// and mutes show when the mixer pushes its new status.
 #pragma once
 
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 
-#include <QFileSystemWatcher>
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
@@ -79,8 +77,13 @@ class PanelModel final : public QObject {
   static constexpr int pageStep = 10;
   static constexpr int angleDeltaPerNotch = 120;  // a wheel's notch, in Qt's eighths of a degree
 
-  // `configPath`: the configuration file to read until the status names one.
-  PanelModel(MixerConnection& connection, std::filesystem::path configPath, QObject* parent = nullptr);
+  explicit PanelModel(MixerConnection& connection, QObject* parent = nullptr);
+
+  // The configuration as the status shows it: `base` with the settings the status carries (each
+  // listed application's sound, volume, mute and output, the outputs' rules, the switches, the
+  // system equaliser, the quiet-hours window) put in. Parts an older mixer leaves out stay as in
+  // `base`. Pure.
+  [[nodiscard]] static Config settingsOf(const MixerStatus& status, Config base);
 
   [[nodiscard]] bool connected() const { return connection_.isConnected() && status_.has_value(); }
   [[nodiscard]] bool everConnected() const { return everConnected_; }
@@ -124,7 +127,7 @@ class PanelModel final : public QObject {
   Q_INVOKABLE void setOutput(const QString& key, const QString& node);
   // Opens the sound settings of an application in `settings`.
   Q_INVOKABLE void openSettings(const QString& key);
-  // The front application's volume by `notches` times the configuration's key step.
+  // The front application's volume by `notches` times the mixer's key step.
   Q_INVOKABLE void stepFrontVolume(int notches);
   // Mutes every application, or unmutes them all when all are muted.
   Q_INVOKABLE void toggleMuteAll();
@@ -181,8 +184,6 @@ class PanelModel final : public QObject {
   void sendLink(const LinkCommand& command);
   void receive(const std::string& line);
   void applyStatus(MixerStatus status);
-  void watchConfig(const std::filesystem::path& path);
-  void readConfig();
   void refreshFromConfig();
   void setNotice(const QString& text);
   void changeRule(const QString& node, const std::function<void(DeviceRule&)>& edit);
@@ -197,8 +198,6 @@ class PanelModel final : public QObject {
   MixerLauncher launcher_;
   std::optional<MixerStatus> status_;
   Config config_;
-  std::filesystem::path configPath_;
-  QFileSystemWatcher configWatcher_;
   std::deque<Expect> expected_;
   std::map<QString, std::unique_ptr<SettledValue>> volumes_;
   std::map<QString, std::unique_ptr<SettledValue>> outputVolumes_;

@@ -1,9 +1,6 @@
 #include "panel/panel_model.h"
 
-#include <fstream>
-
-#include <QCoreApplication>
-#include <QTemporaryDir>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +38,7 @@ MixerStatus demoStatus() {
   own.own = true;
   s.outputs.push_back(own);
   s.profiles = {"Night"};
-  s.quiet = {.active = false, .forced = std::nullopt, .schedule = "off", .cap = 40};
+  s.quiet = {.active = false, .forced = std::nullopt, .schedule = "off", .cap = 40, .enabled = std::nullopt, .start = std::nullopt, .end = std::nullopt};
   return s;
 }
 
@@ -61,20 +58,12 @@ std::string pushOf(const MixerStatus& s) {
 class PanelModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    config = std::filesystem::path(dir.path().toStdString()) / "config.json";
-    model = std::make_unique<PanelModel>(connection, config);
+    model = std::make_unique<PanelModel>(connection);
     connection.up();
     connection.push(answerWith(demoStatus()));
     connection.sent.clear();
   }
-  void writeConfig(const std::string& text) {
-    std::ofstream(config) << text;
-    QCoreApplication::processEvents();
-  }
 
-  QTemporaryDir dir;
-  std::filesystem::path config;
   FakeConnection connection;
   std::unique_ptr<PanelModel> model;
 };
@@ -158,23 +147,59 @@ TEST_F(PanelModelTest, AnswersGoWhereTheyBelong) {
   EXPECT_EQ(model->token(), "");
 }
 
-TEST_F(PanelModelTest, ReadsSettingsFromTheConfiguration) {
-  writeConfig(R"({"apps":{"org.example.Radio":{"volume":80,"mono":true,"eq":[6,5,4,2,0,0,0,0,0,0],"eqPreset":"Bass boost"}},)"
-              R"("rules":[{"deviceUID":"test-sink","deviceName":"Test sink","maxVolume":60}],"keyStep":10,"ducking":false})");
-  model->openSettings("org.example.Radio");  // reads the file when the page opens at the latest
+// The settings come with the status (the panel reads no file): a page open on an application
+// follows what the mixer pushes.
+TEST_F(PanelModelTest, TakesSettingsFromTheStatus) {
+  MixerStatus s = demoStatus();
+  s.applications[0].sound = MixerStatus::Sound{.eq = {6, 5, 4, 2, 0, 0, 0, 0, 0, 0},
+                                               .eqPreset = "Bass boost",
+                                               .balance = 0,
+                                               .mono = true,
+                                               .autoLevel = false,
+                                               .spikeGuard = false};
+  s.outputs[0].rule = DeviceRule{"test-sink", "Test sink", std::nullopt, 60, std::nullopt};
+  s.quiet.enabled = true;
+  s.quiet.start = "21:30";
+  s.quiet.end = "06:45";
+  s.settings = MixerStatus::Settings{.ducking = false,
+                                     .duckLevel = 20,
+                                     .hearing = true,
+                                     .remote = false,
+                                     .keyStep = 10,
+                                     .systemEQ = {0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
+                                     .systemEQPreset = "Custom"};
+  QSignalSpy configChanged(model.get(), &PanelModel::configChanged);
+  connection.push(pushOf(s));
+  EXPECT_EQ(configChanged.count(), 1);
   EXPECT_EQ(model->keyStep(), 10);
   EXPECT_FALSE(model->ducking());
+  EXPECT_EQ(model->duckLevel(), 20);
+  EXPECT_TRUE(model->hearing());
+  EXPECT_TRUE(model->quietEnabled());
+  EXPECT_EQ(model->quietStart(), 21 * 60 + 30);
+  EXPECT_EQ(model->quietEnd(), 6 * 60 + 45);
+  EXPECT_EQ(model->systemEq()->preset(), "Custom");
+  EXPECT_EQ(model->outputs()->data(model->outputs()->index(0), OutputListModel::RuleCeilingRole).toInt(), 60);
+  model->openSettings("org.example.Radio");
   EXPECT_TRUE(model->settings()->mono());
   EXPECT_EQ(model->settings()->eq()->preset(), "Bass boost");
   EXPECT_EQ(model->settings()->name(), "Radio");
-  EXPECT_EQ(model->outputs()->data(model->outputs()->index(0), OutputListModel::RuleCeilingRole).toInt(), 60);
+
+  // The same status again changes nothing; the mixer's change shows on the open page.
+  connection.push(pushOf(s));
+  EXPECT_EQ(configChanged.count(), 1);
+  s.applications[0].sound->mono = false;
+  s.outputs[0].rule.reset();
+  connection.push(pushOf(s));
+  EXPECT_FALSE(model->settings()->mono());
+  EXPECT_EQ(model->outputs()->data(model->outputs()->index(0), OutputListModel::RuleCeilingRole).toInt(), -1);
 
   connection.sent.clear();
-  model->settings()->setMono(false);
+  model->settings()->setMono(true);
   model->settings()->eq()->setBand(0, 3, true);
   model->settings()->reset();
   EXPECT_EQ(connection.sent, (std::vector<std::string>{
-                                 R"({"configure":{"app":"org.example.Radio","settings":{"mono":false}}})",
+                                 R"({"configure":{"app":"org.example.Radio","settings":{"mono":true}}})",
                                  R"({"configure":{"app":"org.example.Radio","settings":{"eq":[3,5,4,2,0,0,0,0,0,0],"eqPreset":"Custom"}}})",
                                  R"({"configure":{"app":"org.example.Radio","reset":true}})"}));
 }

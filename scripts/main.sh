@@ -8,6 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 QUOREL_TARGET=quorel scripts/build.sh build
+# The panel too where the build has it (Qt 6 found; scripts/setup.sh installs it).
+if cmake --build build --target help | grep -q '^quorel-panel:'; then
+  cmake --build build --target quorel-panel
+fi
 QUOREL=$PWD/build/quorel
 set +e
 
@@ -74,9 +78,20 @@ if $private; then env_file=$PW_ROOT/env.sh; else env_file=$PWD/build/main-env.sh
   fi
   printf 'export PATH=%q:"$PATH"\n' "$(dirname "$QUOREL")"
 } > "$env_file"
+# The window, where there is a display to show it on.
+panel_note="  quorel panel            (the window; needs a display: \$WAYLAND_DISPLAY or \$DISPLAY)"
+if [ -x build/quorel-panel ] && [ -n "${WAYLAND_DISPLAY:-}${DISPLAY:-}" ]; then
+  "$QUOREL" panel &
+  started+=($!)
+  echo "main.sh: the panel's window is open (closing it leaves the tray icon where the desktop has a tray)"
+  panel_note="  quorel panel            (opens the window again)"
+elif [ ! -x build/quorel-panel ]; then
+  panel_note="  (no window: Qt 6 is missing, so quorel-panel was not built; scripts/setup.sh installs it)"
+fi
 echo "main.sh: the mixer and the widget host run; Ctrl-C stops them. Try, in another terminal:"
 echo "  source $(printf %q "$env_file")"
 echo "  quorel mixer status"
+echo "$panel_note"
 if $private; then
   echo "  quorel open 'quorel://mute?app=org.example.Radio'"
 else

@@ -18,6 +18,7 @@ const PublicState& sample() {
       .activeProfile = "Desk",
       .sleepMinutesLeft = 0,
       .quiet = false,
+      .outputVolume = 64,
   };
   return state;
 }

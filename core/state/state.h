@@ -47,6 +47,9 @@ struct PublicState {
   std::optional<std::string> activeProfile;
   std::int64_t sleepMinutesLeft = 0;  // 0 or less: no sleep timer runs
   bool quiet = false;
+  // The default output's volume under the name Linux readers use: written beside macVolume with
+  // the same value; older files lack it.
+  std::optional<std::int64_t> outputVolume;
 
   friend bool operator==(const PublicState&, const PublicState&) = default;
 
@@ -56,7 +59,7 @@ struct PublicState {
   // applications and devices in a few KiB.
   static constexpr std::size_t maxFileBytes = 1 << 20;
 
-  // Strict decoding: every key but "activeProfile" is required; unknown keys are ignored.
+  // Strict decoding: every key but "activeProfile" and "outputVolume" is required; unknown keys are ignored.
   [[nodiscard]] static json::Result<PublicState> decode(std::string_view bytes);
   // Keys in field order; "activeProfile" only when set. Compact, or indented when `pretty`.
   std::string encode(bool pretty = false) const;

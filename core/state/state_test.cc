@@ -33,7 +33,8 @@ PublicState fullState() {
                      {"Work", "Night"},
                      "Work",
                      12,
-                     true};
+                     true,
+                     std::nullopt};
 }
 
 TEST(PublicState, DecodesAllFieldsIgnoringUnknownKeys) {
@@ -63,6 +64,10 @@ TEST(PublicState, EncodesInFieldOrderAndRoundTrips) {
             R"("micMuted":true,"profiles":["Work","Night"],"activeProfile":"Work","sleepMinutesLeft":12,"quiet":true})");
   EXPECT_EQ(PublicState::decode(s.encode()), s);
   EXPECT_EQ(PublicState::decode(s.encode(true)), s);
+  // The output's volume under its Linux name goes beside macVolume; files without it still read.
+  s.outputVolume = 40;
+  EXPECT_NE(s.encode().find(R"("macVolume":40,"outputVolume":40,"micMuted")"), std::string::npos);
+  EXPECT_EQ(PublicState::decode(s.encode()), s);
 }
 
 TEST(PublicState, EveryRequiredKeyAndKindIsChecked) {

@@ -10,6 +10,7 @@
 #include "mixer/pipewire/detail/action_writer.h"
 #include "mixer/pipewire/detail/graph_mirror.h"
 #include "mixer/pipewire/detail/loop.h"
+#include "mixer/pipewire/detail/peak_monitors.h"
 #include "mixer/pipewire/detail/processing_nodes.h"
 
 namespace quorel {
@@ -32,6 +33,7 @@ class PipeWireServer final : public SoundServer {
     context_ = pw_context_new(pw_thread_loop_get_loop(loop_), props, 0);
     graph_ = std::make_unique<detail::GraphMirror>(reporter_);
     processing_ = std::make_unique<detail::ProcessingNodes>(pw_thread_loop_get_loop(loop_), *graph_, reporter_);
+    peaks_ = std::make_unique<detail::PeakMonitors>(reporter_);
     pw_thread_loop_start(loop_);
   }
 
@@ -39,6 +41,7 @@ class PipeWireServer final : public SoundServer {
     {
       ThreadLoopLock lock(loop_);
       teardown();
+      peaks_.reset();
       processing_.reset();
       graph_.reset();
     }
@@ -66,6 +69,7 @@ class PipeWireServer final : public SoundServer {
     pw_core_add_listener(core_, coreHook_.get(), &events, this);
     graph_->follow(core_);
     processing_->attach(core_);
+    peaks_->attach(core_);
     connected_ = true;
     reporter_.notify();
     return {};
@@ -118,6 +122,17 @@ class PipeWireServer final : public SoundServer {
     return processing_->takeMeters();
   }
 
+  void watchPeaks(std::span<const PeakWatch> streams) override {
+    ThreadLoopLock lock(loop_);
+    if (!connected_) return;
+    peaks_->set(streams);
+  }
+
+  std::vector<StreamPeak> takePeaks() override {
+    ThreadLoopLock lock(loop_);
+    return peaks_->take();
+  }
+
  private:
   static void onCoreError(void* data, std::uint32_t id, int, int res, const char* message) {
     auto* self = static_cast<PipeWireServer*>(data);
@@ -132,6 +147,8 @@ class PipeWireServer final : public SoundServer {
 
   // Frees the processing nodes, every proxy and the connection (lock held).
   void teardown() {
+    peaks_->clear();
+    peaks_->attach(nullptr);
     processing_->clear();
     processing_->attach(nullptr);
     graph_->clear();
@@ -149,6 +166,7 @@ class PipeWireServer final : public SoundServer {
   // Everything below is touched only with the loop's lock held.
   std::unique_ptr<detail::GraphMirror> graph_;
   std::unique_ptr<detail::ProcessingNodes> processing_;
+  std::unique_ptr<detail::PeakMonitors> peaks_;
   bool connected_ = false;
 };
 

@@ -1,12 +1,15 @@
 #include "mixer/service/status_feed.h"
 
+#include <algorithm>
+#include <map>
+
 #include "core/json/json.h"
 #include "mixer/control/protocol.h"
 
 namespace quorel {
 
-StatusFeed::StatusFeed(ServiceLoop& loop, MeterShare& meters)
-    : loop_(loop), meters_(meters), statusTimer_(loop.io()), levelTimer_(loop.io()) {}
+StatusFeed::StatusFeed(ServiceLoop& loop, MeterShare& meters, StreamPeaks peaks)
+    : loop_(loop), meters_(meters), peaks_(std::move(peaks)), statusTimer_(loop.io()), levelTimer_(loop.io()) {}
 
 std::string StatusFeed::subscribe(ControlServer::ConnectionId connection, bool levels) {
   subscriptions_.subscribe(connection, levels);
@@ -14,6 +17,8 @@ std::string StatusFeed::subscribe(ControlServer::ConnectionId connection, bool l
   if (levels && !levelsRunning_) {
     (void)meters_.take(MeterShare::Reader::levels);  // start from now
     armLevels();
+    followPeaks();
+    if (peaks_.take) (void)peaks_.take();
   }
   json::Value fields = json::Value::object();
   fields["status"] = json::toValue(loop_.status());
@@ -24,6 +29,7 @@ void StatusFeed::closed(ControlServer::ConnectionId connection) { (void)subscrip
 
 void StatusFeed::changed() {
   if (loop_.stopping()) return;
+  if (levelsRunning_) followPeaks();  // streams came or went, a node began or stopped working
   const auto when = subscriptions_.changed(Subscriptions::Clock::now());
   if (!when) return;
   statusTimer_.expires_at(*when);
@@ -55,11 +61,16 @@ void StatusFeed::armLevels() {
 void StatusFeed::pushLevels() {
   const auto to = subscriptions_.withLevels();
   if (to.empty()) {
-    levelsRunning_ = false;  // nobody looks: no more wake-ups
+    levelsRunning_ = false;  // nobody looks: no more wake-ups, no meters
+    followPeaks();
     return;
   }
-  std::vector<std::pair<std::string, float>> levels;
-  for (const auto& meter : meters_.take(MeterShare::Reader::levels)) levels.emplace_back(meter.app, meter.reading.peak);
+  std::map<std::string, float> loudest;
+  for (const auto& meter : meters_.take(MeterShare::Reader::levels)) loudest[meter.app] = meter.reading.peak;
+  if (peaks_.take) {
+    for (const auto& p : peaks_.take()) loudest[p.app] = std::max(loudest[p.app], p.peak);
+  }
+  const std::vector<std::pair<std::string, float>> levels(loudest.begin(), loudest.end());
   push(to, Subscriptions::levelsPush(levels));
   armLevels();
 }
@@ -72,9 +83,22 @@ void StatusFeed::push(const std::vector<ControlServer::ConnectionId>& to, const 
   }
 }
 
+void StatusFeed::followPeaks() {
+  std::vector<PeakWatch> wanted;
+  if (levelsRunning_ && !loop_.stopping()) wanted = loop_.mixer().peakWatches();
+  if (wanted == watching_) return;
+  watching_ = std::move(wanted);
+  if (peaks_.watch) peaks_.watch(watching_);
+}
+
 void StatusFeed::stop() {
   statusTimer_.cancel();
   levelTimer_.cancel();
+  levelsRunning_ = false;
+  if (!watching_.empty()) {
+    watching_.clear();
+    if (peaks_.watch) peaks_.watch({});
+  }
 }
 
 }  // namespace quorel

@@ -138,7 +138,7 @@ ListView {
                     checked: card.ruleCeiling >= 0
                     onToggled: Mixer.setCeiling(card.node, checked ? 80 : -1)
                 }
-                SpinBox {
+                QSpinBox {
                     id: ceiling
                     enabled: card.ruleCeiling >= 0
                     from: 0
@@ -146,7 +146,7 @@ ListView {
                     stepSize: 5
                     editable: true
                     value: card.ruleCeiling >= 0 ? card.ruleCeiling : 80
-                    Accessible.name: qsTr("Volume ceiling of %1 in percent").arg(card.description)
+                    accessibleName: qsTr("Volume ceiling of %1 in percent").arg(card.description)
                     onValueModified: Mixer.setCeiling(card.node, value)
                 }
                 Item { Layout.fillWidth: true }

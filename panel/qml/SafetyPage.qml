@@ -52,13 +52,13 @@ ScrollView {
             }
             RowLayout {
                 spacing: Theme.unit
-                SpinBox {
+                QSpinBox {
                     id: custom
                     from: 1
                     to: 1440
                     value: 90
                     editable: true
-                    Accessible.name: qsTr("Custom sleep time in minutes")
+                    accessibleName: qsTr("Custom sleep time in minutes")
                 }
                 QButton { text: qsTr("Start"); tip: qsTr("Sleep in %1 minutes").arg(custom.value); onClicked: Mixer.sleep(custom.value) }
                 QButton {
@@ -117,11 +117,11 @@ ScrollView {
                     background: Rectangle { radius: Theme.radius; color: Theme.surfaceAlt; border.width: toField.activeFocus ? 2 : 0; border.color: Theme.focus }
                 }
                 Text { text: qsTr("at most"); color: Theme.secondaryText }
-                SpinBox {
+                QSpinBox {
                     id: capBox
                     from: 0; to: 100; stepSize: 5; editable: true
                     value: Mixer.quietCap
-                    Accessible.name: qsTr("Quiet hours volume ceiling in percent")
+                    accessibleName: qsTr("Quiet hours volume ceiling in percent")
                 }
                 QButton {
                     text: qsTr("Apply")

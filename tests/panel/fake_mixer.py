@@ -6,8 +6,8 @@ answered ok) from a fixed scenario, on $XDG_RUNTIME_DIR/quorel/control.
   fake_mixer.py demo     three applications, one output with a headphone correction
   fake_mixer.py eight    eight applications with long and right-to-left names
 
-It writes its configuration (equaliser settings, a device rule) to $XDG_CONFIG_HOME/quorel/config.json
-and names it in the status, as the mixer does. Stops on SIGTERM.
+Its status carries the settings the panel shows (an application's equaliser, a device rule, the
+quiet-hours window, the switches and the system equaliser), as the mixer's does. Stops on SIGTERM.
 """
 import json
 import math
@@ -22,29 +22,39 @@ import urllib.parse
 LEVEL_INTERVAL = 0.05  # 20 pushes a second, as the mixer does
 
 
-def app(key, name, volume=100, muted=False, playing=True, output=None):
+FLAT = [0] * 10
+
+
+def app(key, name, volume=100, muted=False, playing=True, output=None, sound=None):
     a = {"id": key, "name": name, "volume": volume, "effectiveVolume": volume, "muted": muted,
          "playing": playing, "streams": []}
     if output:
         a["output"] = output
+    a["sound"] = sound or {"eq": FLAT, "eqPreset": "Flat", "balance": 0, "mono": False, "autoLevel": False,
+                           "spikeGuard": False}
     return a
 
 
-def scenario(name, config_path, socket_path):
+RADIO_SOUND = {"eq": [6, 5, 4, 2, 0, 0, 0, 0, 0, 0], "eqPreset": "Bass boost", "balance": -0.2, "mono": False,
+               "autoLevel": False, "spikeGuard": True}
+
+
+def scenario(name, socket_path):
     outputs = [
         {"id": 40, "name": "alsa_output.usb-headphones", "description": "USB headphones", "volume": 64,
          "muted": False, "default": True,
          "headphone": {"model": "Sennheiser HD 600", "from": "name", "source": "oratory1990", "applies": True,
                        "text": "Sennheiser HD 600 (guessed from \"Sennheiser HD 600\"; oratory1990)"}},
         {"id": 41, "name": "alsa_output.pci-speakers", "description": "Built-in speakers", "volume": 40,
-         "muted": False, "default": False},
+         "muted": False, "default": False,
+         "rule": {"deviceUID": "alsa_output.pci-speakers", "deviceName": "Built-in speakers", "maxVolume": 80}},
     ]
     if name == "demo":
-        apps = [app("org.example.Radio", "Radio", 80), app("org.example.Podcast", "Podcast", 100, muted=True),
+        apps = [app("org.example.Radio", "Radio", 80, sound=RADIO_SOUND), app("org.example.Podcast", "Podcast", 100, muted=True),
                 app("org.example.Game", "Game", 135, output="alsa_output.pci-speakers")]
     else:
         apps = [
-            app("org.example.Radio", "Radio", 80),
+            app("org.example.Radio", "Radio", 80, sound=RADIO_SOUND),
             app("org.example.Podcast", "Podcast", 100, muted=True),
             app("org.example.Game", "Game", 135),
             app("org.example.Long", "A media player with a remarkably long name that cannot fit on one row at all", 60),
@@ -57,8 +67,11 @@ def scenario(name, config_path, socket_path):
         "connected": True, "applications": apps, "front": apps[0]["id"], "outputs": outputs, "inputs": [],
         "profiles": ["Evening", "Work"], "activeProfile": "Evening",
         "sleep": {"minutesLeft": 25, "end": "2026-12-17T08:00:00Z", "level": 1},
-        "quiet": {"active": False, "schedule": "22:00–07:00", "cap": 40},
-        "files": {"config": config_path, "state": "/nonexistent/state.json", "socket": socket_path},
+        "quiet": {"active": False, "schedule": "22:00–07:00", "cap": 40, "enabled": True, "start": "22:00",
+                  "end": "07:00"},
+        "settings": {"ducking": True, "duckLevel": 30, "hearing": False, "remote": False, "keyStep": 6,
+                     "systemEQ": [0, 0, 0, 0, 0, 0, 1, 2, 2, 1], "systemEQPreset": "Custom"},
+        "files": {"config": "/nonexistent/config.json", "state": "/nonexistent/state.json", "socket": socket_path},
     }
 
 
@@ -67,16 +80,7 @@ def main():
     runtime = os.path.join(os.environ["XDG_RUNTIME_DIR"], "quorel")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     path = os.path.join(runtime, "control")
-    config_dir = os.path.join(os.environ["XDG_CONFIG_HOME"], "quorel")
-    os.makedirs(config_dir, exist_ok=True)
-    config_path = os.path.join(config_dir, "config.json")
-    with open(config_path, "w") as f:
-        json.dump({"apps": {"org.example.Radio": {"volume": 80, "eq": [6, 5, 4, 2, 0, 0, 0, 0, 0, 0],
-                                                  "eqPreset": "Bass boost", "balance": -0.2, "spikeGuard": True}},
-                   "rules": [{"deviceUID": "alsa_output.pci-speakers", "deviceName": "Built-in speakers", "maxVolume": 80}],
-                   "quiet": {"enabled": True, "start": 1320, "end": 420, "cap": 40},
-                   "systemEQ": [0, 0, 0, 0, 0, 0, 1, 2, 2, 1], "systemEQPreset": "Custom"}, f)
-    status = scenario(name, config_path, path)
+    status = scenario(name, path)
     if os.path.exists(path):
         os.unlink(path)
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

@@ -23,6 +23,14 @@ pw_check "units written" test -f "$XDG_CONFIG_HOME/systemd/user/quorel-mixer.ser
 if command -v systemd-analyze >/dev/null && systemd-analyze --help 2>/dev/null | grep -q verify; then
   pw_check "mixer unit verifies" sh -c "systemd-analyze verify --man=no '$XDG_CONFIG_HOME/systemd/user/quorel-mixer.service' 2>&1 | grep -v 'Failed to\\|not running' | (! grep -qi error)"
 fi
+autostart=$XDG_CONFIG_HOME/autostart/quorel-panel.desktop
+if [ -x "$(dirname "$QUOREL")/quorel-panel" ]; then
+  pw_check "the panel's autostart entry" desktop-file-validate "$autostart"
+  pw_check "it starts the panel hidden" grep -qx "Exec=\"$(dirname "$QUOREL")/quorel-panel\" --hidden" "$autostart"
+  rm -f "$autostart"
+  pw_check "install --no-panel" "$QUOREL" mixer install --user --no-panel
+  pw_check "--no-panel leaves it out" test ! -e "$autostart"
+fi
 pw_check "registered for quorel:// links" sh -c "[ \"\$(xdg-mime query default x-scheme-handler/quorel)\" = quorel.desktop ]"
 
 pw_check "gio open" gio open 'quorel://mute?app=org.example.A'

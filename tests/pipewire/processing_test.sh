@@ -125,7 +125,7 @@ PW_PIDS+=($caller)
 pw_eventually "B ducks during the call" props_are org.example.B "0.3 false"
 pw_record "$PW_ROOT/ducked.wav" 1.5
 pw_check "B is 10.5 dB lower" level_between "$PW_ROOT/ducked.wav" 250 -24 -21
-pw_check "the status lists the caller" sh -c "'$QUOREL' mixer status | grep -q 'In a call (others ducked): org.example.Call'"
+pw_check "the status lists the caller" sh -c "'$QUOREL' mixer status | grep -q 'In a call: org.example.Call'"
 pw_end "$caller"
 pw_eventually "B back after the call" props_are org.example.B "1 false"
 

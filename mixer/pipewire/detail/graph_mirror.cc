@@ -85,7 +85,8 @@ void GraphMirror::forgetMetadata() noexcept {
 Graph GraphMirror::snapshot() const {
   Graph g;
   for (const auto& [id, n] : nodes_) {
-    if (n->own && n->kind == Kind::stream) continue;  // the mixer's own playback streams
+    // The mixer's own playback streams and level meters (no call, no application).
+    if (n->own && (n->kind == Kind::stream || n->kind == Kind::recording)) continue;
     if (n->kind == Kind::stream) {
       Graph::Stream s;
       s.serial = n->serial;
