@@ -16,6 +16,7 @@ packages=(
   wrk python3  # the widget host's load test
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus  # the mixer, and the private sound server of its tests
   sox xdg-utils desktop-file-utils libglib2.0-bin             # test tones, the quorel:// link handler and its test
+  pipewire-pulse pulseaudio-utils  # players that speak the PulseAudio protocol in the routing test (paplay, pactl)
   # the window and tray icon (quorel panel): Qt Quick with its controls, and Qt Widgets/D-Bus from qt6-base-dev
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qtquick-shapes

@@ -6,7 +6,7 @@
 # into another application's processing node is sent back; the default output set onto a
 # processing node a hundred times goes back each time, once, without rebuilding the node; and a
 # volume or mute another tool sets on a node (or its output stream) becomes the application's own
-# while the node returns to unity.
+# while the node returns to unity; and the mixer's own moves never make an application "front".
 # The PulseAudio-protocol ways need pipewire-pulse and pactl/paplay (pulseaudio-utils); without
 # them those checks are skipped with a note.
 QUOREL=$1
@@ -145,5 +145,26 @@ out_id=$(node_field quorel.app.org.example.A.output id)
 wpctl set-mute "$out_id" 1
 pw_eventually "a mute of the node's output is adopted" app_is org.example.A muted true
 pw_eventually "the output stream is unmuted again" node_props_are quorel.app.org.example.A.output "1 false"
+
+# ---- front: the latest application to start, not the one the mixer just moved ----
+front_is() { [ "$("$QUOREL" mixer status --json | python3 -c 'import json, sys; print(json.load(sys.stdin).get("front"))')" = "$1" ]; }
+set_eq() {  # APP GAIN: the application's 1 kHz band, edited by hand
+  python3 - "$config" "$1" "$2" <<'PY'
+import json, os, sys
+path, app, gain = sys.argv[1], sys.argv[2], float(sys.argv[3])
+c = json.load(open(path))
+c.setdefault("apps", {}).setdefault(app, {})["eq"] = [0, 0, 0, 0, 0, gain, 0, 0, 0, 0]
+json.dump(c, open(path + ".new", "w"))
+os.replace(path + ".new", path)
+PY
+}
+pw_check "front: B started last" front_is org.example.B
+set_eq org.example.A 0
+pw_eventually "A moved out of its node" pw_linked org.example.A test_sink
+pw_check "front: still B after A moved out" front_is org.example.B
+set_eq org.example.A -3
+pw_eventually "A moved into its node again" pw_linked org.example.A quorel.app.org.example.A
+sleep 0.5
+pw_check "front: still B after A moved in" front_is org.example.B
 
 pw_finish
