@@ -68,27 +68,30 @@ Config ConfigStore::merge(const Config& base, const Config& ours, const Config& 
       }
     }
   }
-  // Field by field, objects within objects; anything else (numbers, lists) as a whole.
+  // Field by field, objects within objects; anything else (numbers, lists) as a whole. A field
+  // the edit changed too keeps the edit's value.
   const auto replay = [](auto& self, json::Value& onto, const json::Value& from, const json::Value& to) -> void {
     for (const auto& [key, value] : to.items()) {
       const auto before = from.find(key);
       if (before != from.end() && *before == value) continue;
-      if (value.is_object() && before != from.end() && before->is_object() && onto.contains(key) &&
-          onto[key].is_object()) {
-        self(self, onto[key], *before, value);
-      } else {
+      const auto edited = onto.find(key);
+      if (value.is_object() && before != from.end() && before->is_object() && edited != onto.end() &&
+          edited->is_object()) {
+        self(self, *edited, *before, value);
+      } else if (edited == onto.end() ? before == from.end() : before != from.end() && *edited == *before) {
         onto[key] = value;
       }
     }
     for (const auto& [key, value] : from.items()) {
-      if (!to.contains(key)) onto.erase(key);
+      if (!to.contains(key) && onto.contains(key) && onto[key] == value) onto.erase(key);
     }
   };
   replay(replay, t, b, o);
-  // Entries added above only to compare stay out unless they say something.
+  // Entries added above only to compare, or that the running side removed, stay out unless they
+  // say something.
   json::Value& apps = t["apps"];
   for (auto it = apps.begin(); it != apps.end();) {
-    if (!theirsApps.contains(it.key()) && *it == defaults) {
+    if ((!theirsApps.contains(it.key()) || !ours.apps.contains(it.key())) && *it == defaults) {
       it = apps.erase(it);
     } else {
       ++it;

@@ -15,8 +15,8 @@
 //
 // A hand edit is never lost to a save: before writing, the store reads the file, and when it
 // changed since this mixer last read or wrote it, the mixer's changes since then are put on top
-// of the edit (`merge`) and the result is written. An edit read while a save is pending is
-// merged the same way.
+// of the edit (`merge`; a field the edit changed keeps the edit's value) and the result is
+// written. An edit read while a save is pending is merged the same way.
 //
 //   ConfigStore::merge(onFileBefore, running, editedOnDisk)   // the edit, with the running changes on top
 #pragma once
@@ -71,8 +71,9 @@ class ConfigStore {
   [[nodiscard]] std::optional<std::string> holding() const { return holding_ ? problem_ : std::nullopt; }
   // `theirs` with every value that differs between `base` and `ours` set as in `ours`: the
   // changes from `base` to `ours` replayed on top of `theirs`, field by field (an application's
-  // settings field by field; lists as wholes). Where both changed a field, `ours` wins. An
-  // application that one side lacks counts as having the default settings. Pure.
+  // settings field by field; lists as wholes). A field that `theirs` changed too keeps its value
+  // there: a hand edit is never overwritten. An application that one side lacks counts as having
+  // the default settings. Pure.
   [[nodiscard]] static Config merge(const Config& base, const Config& ours, const Config& theirs);
   // Why the file is unusable ("<path> does not decode (<JSON path>: <reason>)", "<path>: cannot
   // be read (not a regular file)"), or nothing when it is fine. It is not written meanwhile.

@@ -10,7 +10,7 @@ namespace quorel {
 namespace {
 
 // The changes the mixer made since it last read or wrote the file (base → ours) replayed onto a
-// hand edit of that file (theirs): both survive, the mixer's side wins a field both changed.
+// hand edit of that file (theirs): both survive, and a field both changed keeps the edit's value.
 TEST(ConfigStore, MergeReplaysTheRunningChangesOnTopOfAnEdit) {
   using Edit = std::function<void(Config&)>;
   struct Case {
@@ -27,10 +27,18 @@ TEST(ConfigStore, MergeReplaysTheRunningChangesOnTopOfAnEdit) {
        [](Config& c) { c.apps["org.example.A"].volume = 50; },
        [](Config& c) { c.apps["org.example.A"].eq[2] = 4; },
        [](Config& c) { c.apps["org.example.A"].volume = 50, c.apps["org.example.A"].eq[2] = 4; }},
-      {"the same field: the running change wins",
+      {"the same field: the edit is never overwritten",
        [](Config& c) { c.apps["org.example.A"].volume = 50; },
        [](Config& c) { c.apps["org.example.A"].volume = 30; },
-       [](Config& c) { c.apps["org.example.A"].volume = 50; }},
+       [](Config& c) { c.apps["org.example.A"].volume = 30; }},
+      {"removed while running, changed by hand: the edit stays",
+       [](Config& c) { c.apps.erase("org.example.Old"); },
+       [](Config& c) { c.apps["org.example.Old"].volume = 10; },
+       [](Config& c) { c.apps["org.example.Old"].volume = 10; }},
+      {"removed while running, untouched by hand: removed",
+       [](Config& c) { c.apps.erase("org.example.Old"); },
+       [](Config& c) { c.hearing = true; },
+       [](Config& c) { c.apps.erase("org.example.Old"), c.hearing = true; }},
       {"top-level switches and lists",
        [](Config& c) { c.rules.push_back(DeviceRule{"usb", "USB", std::nullopt, 60, std::nullopt}); },
        [](Config& c) { c.ducking = false, c.systemEQ[0] = 3; },

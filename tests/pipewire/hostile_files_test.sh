@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Files in the place of the mixer's configuration that would block its reader or fill its memory:
 # a FIFO and a link to /dev/zero, at start and while it runs, and a file over the size limit. The
-# mixer keeps answering at once, its memory stays bounded, the file is never written over, and a
-# good file is followed again afterwards. Every wait is bounded (10 s, or 1 s for an answer).
+# mixer keeps answering at once, its memory stays bounded, the file is never written over, at start
+# the streams are left alone until a good file comes, and a good file is followed again afterwards. Every wait is bounded (10 s, or 1 s for an answer).
 QUOREL=$1
 source "$(dirname "$0")/lib.sh"
 trap pw_stop EXIT
@@ -22,13 +22,16 @@ refused="$config: cannot be read (not a regular file)"
 mixer_start || exit 1
 rss_start=$(rss_kib)
 pw_check "a FIFO at start: the mixer answers within 1 s" answers_at_once
-pw_check "a FIFO at start is reported with its path and reason" mixer_logged "$refused; starting with default settings"
+pw_check "a FIFO at start is reported with its path and reason" mixer_logged "$refused; every stream is left as it is"
 pw_play org.example.A 440
 pw_eventually "A is listed" a_listed
-pw_check "a command" "$QUOREL" open 'quorel://volume?app=org.example.A&value=50'
-pw_eventually "A at 50 %" props_are org.example.A "0.25 false"
-pw_eventually "the change is not saved over the FIFO" mixer_logged "not saving the configuration"
+# Without a usable configuration the streams are left alone and commands are refused.
+pw_check "a command is refused" sh -c "! '$QUOREL' open 'quorel://volume?app=org.example.A&value=50' 2>/dev/null"
+pw_check "A's stream is left as it is" props_are org.example.A "1 false"
 pw_check "the FIFO is left as it is" test -p "$config"
+rm "$config"
+printf '{"apps":{"org.example.A":{"volume":50}}}\n' > "$config.new" && mv "$config.new" "$config"
+pw_eventually "a good file in its place is followed: A at 50 %" props_are org.example.A "0.25 false"
 
 # While it runs: a link to /dev/zero, then a FIFO again, then a file over 1 MiB.
 rm "$config" && ln -s /dev/zero "$config"
@@ -37,6 +40,7 @@ pw_eventually "a link to /dev/zero is refused, the running configuration kept" \
 pw_check "the mixer answers within 1 s" answers_at_once
 pw_check "a command" "$QUOREL" open 'quorel://volume?app=org.example.A&value=60'
 pw_eventually "A at 60 %" props_are org.example.A "0.36 false"
+pw_eventually "the change is not saved over the link" mixer_logged "not saving the configuration"
 pw_check "the link is left as it is" test -L "$config"
 pw_check "memory stays bounded" rss_bounded
 
