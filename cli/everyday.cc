@@ -571,6 +571,7 @@ void addConfigSwitches(CLI::App& app, Context& context) {
 }  // namespace
 
 void addEverydayCommands(CLI::App& app, Context& context) {
+  const std::size_t before = app.get_subcommands({}).size();
   addVolume(app, context);
   addMute(app, context);
   addOutputs(app, context);
@@ -581,6 +582,9 @@ void addEverydayCommands(CLI::App& app, Context& context) {
   extendCorrection(app, context);
   addRule(app, context);
   addConfigSwitches(app, context);
+  // The new commands under their own heading of the help (the extended areas keep theirs).
+  const auto all = app.get_subcommands({});
+  for (std::size_t i = before; i < all.size(); ++i) all[i]->group("Everyday commands (ask the running mixer)");
 }
 
 }  // namespace quorel::cli
