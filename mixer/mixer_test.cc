@@ -439,8 +439,10 @@ TEST(Mixer, DeviceRulesFollowTheSinkAStreamReallyPlaysOn) {
     if (!row.processed) {
       EXPECT_EQ(actions, (row.gain == 1 ? std::vector<Action>{} : propsFor({21}, row.gain)));
     } else {
+      // The stream keeps the capped gain on its own volume; the node adds only a boost.
       ASSERT_EQ(mixer.processing(at()).size(), 1u);
-      EXPECT_FLOAT_EQ(mixer.processing(at())[0].chain.settings.gain, capped);
+      EXPECT_FLOAT_EQ(mixer.processing(at())[0].chain.settings.gain, 1);
+      EXPECT_EQ(actions, propsFor({21}, capped));
     }
   }
 }
@@ -596,8 +598,17 @@ TEST(Mixer, AdoptsVolumesSetOnItsOwnNodes) {
   node.props = Graph::Props{{0.5f, 0.5f}, 1, false};  // restored by the session manager
   g.sinks.push_back(node);
   Mixer mixer(config);
+  // What the mixer does to the node and its output stream (the application's own stream carries
+  // its volume up to unity and is left out here).
+  const auto onNode = [](std::vector<Action> actions) {
+    std::erase_if(actions, [](const Action& a) {
+      const auto* props = std::get_if<SetStreamProps>(&a);
+      return props && props->stream == 20;
+    });
+    return actions;
+  };
   mixer.observe(g, at());
-  EXPECT_EQ(mixer.reconcile(at()), (std::vector<Action>{SetDeviceVolume{30, {1, 1}, false}}));
+  EXPECT_EQ(onNode(mixer.reconcile(at())), (std::vector<Action>{SetDeviceVolume{30, {1, 1}, false}}));
   EXPECT_EQ(mixer.config().settings("org.example.Music").volume, 80);
   g.sinks.back().props = Graph::Props{{1, 1}, 1, false};
   mixer.observe(g, at(1s));
@@ -606,15 +617,15 @@ TEST(Mixer, AdoptsVolumesSetOnItsOwnNodes) {
   g.sinks.back().props = Graph::Props{{0.25f, 0.25f}, 1, false};  // pavucontrol: the node at 50 %
   mixer.observe(g, at(5s));
   EXPECT_EQ(mixer.config().settings("org.example.Music").volume, 40);
-  EXPECT_EQ(mixer.reconcile(at(5s)), (std::vector<Action>{SetDeviceVolume{30, {1, 1}, false}}));
+  EXPECT_EQ(onNode(mixer.reconcile(at(5s))), (std::vector<Action>{SetDeviceVolume{30, {1, 1}, false}}));
   mixer.observe(g, at(5100ms));  // the reset is on its way: nothing twice
   EXPECT_EQ(mixer.config().settings("org.example.Music").volume, 40);
-  EXPECT_EQ(mixer.reconcile(at(5100ms)), std::vector<Action>{});
+  EXPECT_EQ(onNode(mixer.reconcile(at(5100ms))), std::vector<Action>{});
 
   g.sinks.back().outputProps = Graph::Props{{1, 1}, 1, true};  // wpctl mutes the output stream
   mixer.observe(g, at(6s));
   EXPECT_TRUE(mixer.config().settings("org.example.Music").muted);
-  EXPECT_EQ(mixer.reconcile(at(6s)), (std::vector<Action>{SetStreamProps{31, {1, 1}, false}}));
+  EXPECT_EQ(onNode(mixer.reconcile(at(6s))), (std::vector<Action>{SetStreamProps{31, {1, 1}, false}}));
   EXPECT_EQ(mixer.takeNotes().size(), 2u);
 }
 

@@ -35,7 +35,7 @@ expect_err "tab, no mixer message" "quorel: open: no mixer is running"
 
 expect "install --user" 0 "$(printf 'wrote %s\n' "$HOME/.local/share/applications/quorel.desktop" \
   "$HOME/.config/systemd/user/quorel-mixer.service" "$HOME/.config/systemd/user/quorel-widget.service")" \
-  -- sh -c "'$QUOREL' mixer install --user | grep '^wrote'"
+  -- sh -c "'$QUOREL' mixer install --user --no-panel | grep '^wrote'"
 expect "desktop entry Exec" 0 "Exec=$(readlink -f "$QUOREL") open %u" -- grep '^Exec=' "$HOME/.local/share/applications/quorel.desktop"
 expect "mixer unit ExecStart" 0 "ExecStart=\"$(readlink -f "$QUOREL")\" mixer" -- grep '^ExecStart=' "$HOME/.config/systemd/user/quorel-mixer.service"
 expect "widget unit ExecStart" 0 "ExecStart=\"$(readlink -f "$QUOREL")\" widget serve" -- grep '^ExecStart=' "$HOME/.config/systemd/user/quorel-widget.service"
