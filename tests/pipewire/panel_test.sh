@@ -39,8 +39,9 @@ panel_ask() {
   PANEL_LINES=$((PANEL_LINES + 1))
   local i
   for ((i = 0; i < 200; i++)); do
-    if [ "$(wc -l <"$PW_ROOT/panel.out")" -ge "$PANEL_LINES" ]; then
-      sed -n "${PANEL_LINES}p" "$PW_ROOT/panel.out"
+    # Answers only: the line the panel prints on its own at its first live frame is left out.
+    if [ "$(grep -vc '^{"firstFrame"' "$PW_ROOT/panel.out")" -ge "$PANEL_LINES" ]; then
+      grep -v '^{"firstFrame"' "$PW_ROOT/panel.out" | sed -n "${PANEL_LINES}p"
       return 0
     fi
     sleep 0.05
