@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,6 +33,17 @@ bool TestDriver::wanted() { return qEnvironmentVariable(variable) == QStringLite
 TestDriver::TestDriver(PanelModel& model, QWindow& window, QObject* parent)
     : QObject(parent), model_(model), window_(window), input_(STDIN_FILENO, QSocketNotifier::Read) {
   connect(&input_, &QSocketNotifier::activated, this, &TestDriver::readInput);
+  if (auto* quick = qobject_cast<QQuickWindow*>(&window_)) {
+    connect(quick, &QQuickWindow::frameSwapped, this, &TestDriver::frameDrawn, Qt::QueuedConnection);
+  }
+}
+
+void TestDriver::frameDrawn() {
+  if (firstFrameSaid_ || !model_.connected() || model_.apps()->rowCount() == 0) return;
+  firstFrameSaid_ = true;
+  const QByteArray out = "{\"firstFrame\":" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "}\n";
+  std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), stdout);
+  std::fflush(stdout);
 }
 
 void TestDriver::readInput() {
@@ -57,6 +69,10 @@ QByteArray TestDriver::answer(const QByteArray& line) {
   const QJsonObject request = QJsonDocument::fromJson(line, &parse).object();
   if (parse.error != QJsonParseError::NoError) return error(parse.errorString());
   if (request.value(QStringLiteral("dump")).toBool()) return dump();
+  if (request.contains(QStringLiteral("show"))) {
+    window_.setVisible(request.value(QStringLiteral("show")).toBool());
+    return QByteArrayLiteral(R"({"ok":true})");
+  }
   if (request.contains(QStringLiteral("tabWalk"))) return tabWalk(request.value(QStringLiteral("tabWalk")).toInt());
   const QString name = request.value(QStringLiteral("call")).toString();
   const QString on = request.value(QStringLiteral("on")).toString(QStringLiteral("model"));

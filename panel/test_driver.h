@@ -10,6 +10,11 @@
 //   {"tabWalk":40}  -> {"stops":[{"name":"Volume of Radio","role":"Slider","type":"VolumeSlider_QMLTYPE_12"},…]}
 //                     the window's focus after each of 40 presses of Tab
 //
+//   {"show":false}  -> {"ok":true}: hides the window (true shows it)
+//
+// On its own it prints {"firstFrame":<ms since the epoch>} once: when the first frame that shows
+// the mixer's applications was drawn (the launch-to-live-window time for benchmarks).
+//
 // "on" names the object: "model" (PanelModel, the default), "settings" (the open application's
 // sound settings), "eq" (their equaliser) or "systemEq". The calls are the invokable methods the
 // window's controls call, so a test acts as a person would, minus the pointer. A call that does
@@ -42,10 +47,13 @@ class TestDriver final : public QObject {
   [[nodiscard]] QByteArray dump() const;
   [[nodiscard]] QByteArray tabWalk(int presses);
 
+  void frameDrawn();
+
   PanelModel& model_;
   QWindow& window_;
   QSocketNotifier input_;
   QByteArray buffer_;
+  bool firstFrameSaid_ = false;
 };
 
 }  // namespace quorel

@@ -12,6 +12,8 @@ if [ ! -x "$PANEL" ]; then
   exit 0
 fi
 source "$(dirname "$0")/lib.sh"
+# The system's Python first: its checks run many times a second.
+[ -x /usr/bin/python3 ] && PATH=/usr/bin:$PATH
 PANEL_PID=
 panel_stop() {
   exec 7>&- 2>/dev/null
@@ -33,14 +35,17 @@ PANEL_PID=$!
 exec 7>"$PW_ROOT/panel.in"
 PANEL_LINES=0
 
-# panel_ask JSON: one request to the panel's hook; prints its answer.
+# panel_ask JSON: one request to the panel's hook; its answer lands in PANEL_ANSWER. Not to be
+# called in a subshell: it counts the answers read so far.
 panel_ask() {
   echo "$1" >&7
   PANEL_LINES=$((PANEL_LINES + 1))
+  PANEL_ANSWER=
   local i
   for ((i = 0; i < 200; i++)); do
-    if [ "$(wc -l <"$PW_ROOT/panel.out")" -ge "$PANEL_LINES" ]; then
-      sed -n "${PANEL_LINES}p" "$PW_ROOT/panel.out"
+    # Answers only: the line the panel prints on its own at its first live frame is left out.
+    if [ "$(grep -vc '^{"firstFrame"' "$PW_ROOT/panel.out")" -ge "$PANEL_LINES" ]; then
+      PANEL_ANSWER=$(grep -v '^{"firstFrame"' "$PW_ROOT/panel.out" | sed -n "${PANEL_LINES}p")
       return 0
     fi
     sleep 0.05
@@ -53,16 +58,32 @@ panel_call() {
   local on=$1 method=$2 args
   shift 2
   args=$(IFS=,; echo "$*")
-  [ "$(panel_ask "{\"call\":\"$method\",\"on\":\"$on\",\"args\":[$args]}")" = '{"ok":true}' ]
+  panel_ask "{\"call\":\"$method\",\"on\":\"$on\",\"args\":[$args]}" || return 1
+  [ "$PANEL_ANSWER" = '{"ok":true}' ] || { echo "  $method: $PANEL_ANSWER" >&2; return 1; }
 }
 # panel_has PYTHON_EXPRESSION: true when the expression holds for the panel's state `d` (its
 # dump) and `app(key)` (one application's row, or {}).
 panel_has() {
-  panel_ask '{"dump":true}' | python3 -c '
+  panel_ask '{"dump":true}' || return 1
+  printf '%s' "$PANEL_ANSWER" | python3 -c '
 import json, sys
 d = json.load(sys.stdin)
 app = lambda key: next((a for a in d["apps"] if a["key"] == key), {})
 sys.exit(0 if eval(sys.argv[1]) else 1)' "$1"
+}
+# plays_on APP_ID SINK OTHER: the application's first stream feeds SINK and not OTHER (the level
+# meter's capture on the stream is a link of its own, so pw_linked's "nothing else" cannot hold).
+plays_on() {
+  pw-dump 2>/dev/null | python3 -c '
+import json, sys
+objects = json.load(sys.stdin)
+props = lambda o: (o.get("info") or {}).get("props") or {}
+stream = next((o["id"] for o in objects if props(o).get("media.class") == "Stream/Output/Audio"
+               and props(o).get("application.id") == sys.argv[1]), None)
+node = lambda name: next((o["id"] for o in objects if props(o).get("node.name") == name), None)
+targets = {(o.get("info") or {}).get("input-node-id") for o in objects
+           if o["type"].endswith("Link") and (o.get("info") or {}).get("output-node-id") == stream}
+sys.exit(0 if stream is not None and node(sys.argv[2]) in targets and node(sys.argv[3]) not in targets else 1)' "$@"
 }
 props_are() { [ "$(pw_props "$1")" = "$2" ]; }
 level_between() {  # FILE FREQUENCY LOW HIGH
@@ -100,10 +121,10 @@ pw_check "unmute" panel_call model setMuted '"org.example.A"' false
 pw_eventually "A's stream unmuted" props_are org.example.A "0.25 false"
 
 pw_check "pick an output" panel_call model setOutput '"org.example.A"' '"second_sink"'
-pw_eventually "A plays on the second sink" pw_linked org.example.A second_sink
+pw_eventually "A plays on the second sink" plays_on org.example.A second_sink test_sink
 pw_eventually "the panel shows the output" panel_has 'app("org.example.A")["output"] == "second_sink"'
 pw_check "back to the default output" panel_call model setOutput '"org.example.A"' '""'
-pw_eventually "A plays on the default again" pw_linked org.example.A test_sink
+pw_eventually "A plays on the default again" plays_on org.example.A test_sink second_sink
 
 # +6 dB at 1 kHz for B: a processing node is made and B's tone is 6 dB louder.
 pw_check "open B's sound settings" panel_call model openSettings '"org.example.B"'
