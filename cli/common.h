@@ -126,6 +126,7 @@ void addProcessCommands(CLI::App& app, Context& context);
 void addWidgetCommands(CLI::App& app, Context& context);
 void addMixerCommands(CLI::App& app, Context& context);  // mixer, mixer status, mixer install
 void addOpenCommands(CLI::App& app, Context& context);
+void addKeyCommands(CLI::App& app, Context& context);  // key up|down|mute
 void addCompletionCommands(CLI::App& app, Context& context);  // last: it completes all the others
 
 }  // namespace quorel::cli

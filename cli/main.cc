@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   addWidgetCommands(app, context);
   addMixerCommands(app, context);
   addOpenCommands(app, context);
+  addKeyCommands(app, context);
   addPanelCommands(app, context);
   addCompletionCommands(app, context);
   // After the areas, which would take it over.

@@ -164,7 +164,10 @@ void printStatus(const MixerStatus& s) {
     std::cout << "Sleep timer: off\n";
   }
   std::cout << "Quiet hours: " << (s.quiet.active ? "on" : "off") << when(s.quiet.forced.has_value(), " (forced)")
-            << "; schedule " << shown(s.quiet.schedule) << ", cap " << s.quiet.cap << "%\n";
+            << "; schedule " << shown(s.quiet.schedule)
+            << when(s.quiet.schedule == "off" && s.quietWindow.has_value(),
+                    s.quietWindow ? " (window " + s.quietWindow->start + "–" + s.quietWindow->end + " when on)" : "")
+            << ", cap " << s.quiet.cap << "%\n";
   std::cout << "Profiles:";
   if (s.profiles.empty()) std::cout << " (none)";
   for (const std::string& name : s.profiles) std::cout << ' ' << shown(name) << when(s.activeProfile == name, " (active)");

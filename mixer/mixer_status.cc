@@ -110,6 +110,10 @@ MixerStatus Mixer::status(Moment at) const {
                .forced = config_.quietForced,
                .schedule = config_.quiet.schedule(),
                .cap = config_.quiet.cap};
+  out.quietWindow = MixerStatus::QuietWindow{.start = QuietHours::label(config_.quiet.start),
+                                             .end = QuietHours::label(config_.quiet.end),
+                                             .startMinute = config_.quiet.start,
+                                             .endMinute = config_.quiet.end};
   return out;
 }
 

@@ -205,6 +205,15 @@ json::Result<Status> json::Codec<Status>::read(const json::Node& node) {
       .optional("remote", s.remote)
       .optional("configProblem", s.configProblem)
       .optional("browsers", s.browsers);
+  if (f.ok()) {
+    json::Fields q(f.child("quiet"));
+    if (q.find("start") && !q.find("start")->is_null()) {
+      Status::QuietWindow w;
+      q.required("start", w.start).required("end", w.end).required("startMinute", w.startMinute).required("endMinute", w.endMinute);
+      if (!q.ok()) return std::unexpected(q.error());
+      s.quietWindow = std::move(w);
+    }
+  }
   return f.result(std::move(s));
 }
 
@@ -224,6 +233,13 @@ void json::Codec<Status>::write(json::Value& out, const Status& s) {
       .optional("remote", s.remote)
       .optional("configProblem", s.configProblem)
       .optional("browsers", s.browsers);
+  if (s.quietWindow) {
+    json::Value& quiet = out["quiet"];  // beside the fields of Quiet
+    quiet["start"] = s.quietWindow->start;
+    quiet["end"] = s.quietWindow->end;
+    quiet["startMinute"] = s.quietWindow->startMinute;
+    quiet["endMinute"] = s.quietWindow->endMinute;
+  }
 }
 
 }  // namespace quorel

@@ -145,6 +145,15 @@ struct MixerStatus {
   std::optional<std::string> activeProfile;
   std::optional<Sleep> sleep;              // while a sleep timer runs
   Quiet quiet;
+  // The quiet-hours window, also while it is off: its first minute and the first minute after
+  // it as "HH:MM" and as minutes since midnight. Written inside "quiet" (keys "start", "end",
+  // "startMinute", "endMinute"); absent from an older mixer.
+  struct QuietWindow {
+    std::string start, end;
+    std::int64_t startMinute = 0, endMinute = 0;
+    friend bool operator==(const QuietWindow&, const QuietWindow&) = default;
+  };
+  std::optional<QuietWindow> quietWindow;
 
   // ---- The service's part ----
   std::optional<Files> files;

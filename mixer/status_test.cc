@@ -39,6 +39,7 @@ MixerStatus full() {
   s.activeProfile = "Desk";
   s.sleep = MixerStatus::Sleep{.minutesLeft = 10, .end = "2026-12-16T15:20:16Z", .level = 1};
   s.quiet = {.active = true, .forced = true, .schedule = "22:00–07:00", .cap = 40};
+  s.quietWindow = MixerStatus::QuietWindow{.start = "22:00", .end = "07:00", .startMinute = 1320, .endMinute = 420};
   s.files = MixerStatus::Files{.config = "/c", .state = "/s", .socket = "/k"};
   s.remote = "http://127.0.0.1:8471/";
   s.configProblem = "/c does not decode; changes are not saved";
@@ -74,7 +75,8 @@ TEST(MixerStatus, EncodesInTheDocumentClientsRead) {
        R"("default":false,"own":true}],"calls":["org.example.Chat"],"inputs":[{"id":50,"name":"mic",)"
        R"("description":"","default":false}],"profiles":["Desk"],"activeProfile":"Desk",)"
        R"("sleep":{"minutesLeft":10,"end":"2026-12-16T15:20:16Z","level":1.0},)"
-       R"("quiet":{"active":true,"forced":true,"schedule":"22:00–07:00","cap":40},)"
+       R"("quiet":{"active":true,"forced":true,"schedule":"22:00–07:00","cap":40,"start":"22:00","end":"07:00",)"
+       R"("startMinute":1320,"endMinute":420},)"
        R"("files":{"config":"/c","state":"/s","socket":"/k"},"remote":"http://127.0.0.1:8471/",)"
        R"("configProblem":"/c does not decode; changes are not saved","browsers":[{"browser":"firefox",)"
        R"("tabCount":3,"tabs":[{"id":7,"title":"Radio","site":"example.com","volume":150,"muted":false,)"
@@ -108,6 +110,9 @@ TEST(MixerStatus, DecodesStrictlyWithThePathOfTheFault) {
        R"(outputs[0].headphone.from: expected "rule" or "name")"},
       {"a tab count below zero", [](json::Value& v) { v["browsers"][0]["tabCount"] = -1; },
        "browsers[0].tabCount: expected an integer from 0 to 18446744073709551615, got -1"},
+      {"an older mixer's quiet hours without the window", [](json::Value& v) { v["quiet"].erase("start"); }, ""},
+      {"a window without its minutes", [](json::Value& v) { v["quiet"].erase("endMinute"); },
+       "quiet.endMinute: required key is missing"},
       {"not an object", [](json::Value& v) { v = json::Value::array(); }, "expected an object, got an array"},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <boost/asio/buffer.hpp>
 
 #include "core/config/config_file.h"
+#include "core/config/config_reference.h"
 
 namespace quorel {
 
@@ -27,8 +28,17 @@ std::string problemText(const ConfigLoadError& error) {
 ConfigStore::Loaded ConfigStore::load(const std::filesystem::path& path,
                                       const std::function<void(std::string_view)>& log) {
   Loaded out;
-  auto loaded = loadConfig(path);
+  std::vector<std::string> notes;
+  auto loaded = loadConfig(path, nullptr, notes);
+  if (log) {
+    for (const std::string& note : notes) log(path.string() + ": " + note);
+  }
   if (loaded) {
+    if (auto unused = ConfigReference::unused(*loaded); !unused.empty() && log) {
+      std::string line = path.string() + ": set but not used on Linux (kept in the file): ";
+      for (std::size_t i = 0; i < unused.size(); ++i) line += (i ? ", " : "") + unused[i];
+      log(line);
+    }
     out.config = *loaded;
     out.onFile = std::move(*loaded);
   } else if (loaded.error().kind != ConfigLoadError::Kind::missing) {
@@ -131,7 +141,9 @@ void ConfigStore::scheduleReload() {
 
 void ConfigStore::reload() {
   if (loop_.stopping()) return;
-  auto loaded = loadConfig(path_);
+  std::vector<std::string> notes;
+  auto loaded = loadConfig(path_, &loop_.mixer().config(), notes);
+  for (const std::string& note : notes) loop_.log(path_.string() + ": " + note);
   if (!loaded) {
     if (loaded.error().kind == ConfigLoadError::Kind::missing) {
       if (savedConfig_) loop_.log(path_.string() + " was removed; it is written again at the next change");

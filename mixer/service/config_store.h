@@ -9,7 +9,10 @@
 // A file that cannot be used (it does not decode, is no regular file, is larger than
 // Config::maxFileBytes, cannot be read) is reported with its path and reason and left alone: the
 // running configuration is kept and nothing is saved over the file until it is fixed (a later
-// edit is read again) or removed.
+// edit is read again) or removed. Files are read by the rules of `readConfig`
+// (core/config/config_reading.h) against the running configuration: a preset name alone chooses
+// its gains, an equaliser list of the wrong length keeps the gains that play; each such note is
+// logged as "<file>: <JSON path>: <what and why>".
 #pragma once
 
 #include <array>
