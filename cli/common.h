@@ -129,6 +129,7 @@ void addMixerCommands(CLI::App& app, Context& context);  // mixer, mixer status,
 void addOpenCommands(CLI::App& app, Context& context);
 // After the areas it extends (eq, correction, remote, hearing): volume, mute, output, profile, …
 void addEverydayCommands(CLI::App& app, Context& context);
+void addKeyCommands(CLI::App& app, Context& context);  // key up|down|mute
 void addCompletionCommands(CLI::App& app, Context& context);  // last: it completes all the others
 
 }  // namespace quorel::cli

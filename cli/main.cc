@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   addWidgetCommands(app, context);
   addMixerCommands(app, context);
   addOpenCommands(app, context);
+  addKeyCommands(app, context);
   addPanelCommands(app, context);
   addEverydayCommands(app, context);
   addCompletionCommands(app, context);

@@ -212,7 +212,10 @@ void printStatus(const MixerStatus& s) {
     std::cout << "Sleep timer: off\n";
   }
   std::cout << "Quiet hours: " << (s.quiet.active ? "on" : "off") << when(s.quiet.forced.has_value(), " (forced)")
-            << "; schedule " << shown(s.quiet.schedule) << ", cap " << s.quiet.cap << "%\n";
+            << "; schedule " << shown(s.quiet.schedule)
+            << when(s.quiet.schedule == "off" && s.quiet.start && s.quiet.end,
+                    s.quiet.start && s.quiet.end ? " (window " + *s.quiet.start + "–" + *s.quiet.end + " when on)" : "")
+            << ", cap " << s.quiet.cap << "%\n";
   if (s.settings) {
     const bool systemEQ = std::any_of(s.settings->systemEQ.begin(), s.settings->systemEQ.end(), [](float g) { return g != 0; });
     std::cout << "System equaliser: " << (systemEQ ? shown(s.settings->systemEQPreset) : std::string("off"))

@@ -1,7 +1,8 @@
 # Writes the shell completions and man pages of the quorel tool into OUT, from the tool itself:
 #   cmake -DQUOREL=<tool> -DOUT=<folder> -DVERSION=<x.y.z> [-DHELP2MAN=<help2man>] -DINCLUDE=<h2m file>
 #         -P generate_docs.cmake
-# OUT/bash/quorel, OUT/zsh/_quorel, OUT/fish/quorel.fish, OUT/man/quorel-links.7 (the link commands,
+# OUT/bash/quorel, OUT/zsh/_quorel, OUT/fish/quorel.fish, OUT/man/quorel-config.5 (the configuration
+# reference), OUT/man/quorel-links.7 (the link commands,
 # written by the tool as roff); with help2man also OUT/man/quorel.1 and one OUT/man/quorel-AREA.1 per
 # area (its help and that of each verb).
 foreach(shell IN ITEMS bash zsh fish)
@@ -23,6 +24,10 @@ file(MAKE_DIRECTORY ${OUT}/man)
 execute_process(COMMAND ${QUOREL} __manual --links OUTPUT_FILE ${OUT}/man/quorel-links.7 RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "quorel __manual --links failed")
+endif()
+execute_process(COMMAND ${QUOREL} config reference --man OUTPUT_FILE ${OUT}/man/quorel-config.5 RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "quorel config reference --man failed")
 endif()
 if(NOT HELP2MAN)
   message(STATUS "help2man not found: no man pages")

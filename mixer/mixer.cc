@@ -93,6 +93,8 @@ void Mixer::observe(Graph graph, Moment at) {
     next.emplace(stream.serial, std::move(t));
   }
   tracked_ = std::move(next);
+  const bool stayedConnected = graph_.connected && graph.connected;
+  const std::vector<Application> listedBefore = std::move(applications_);
   graph_ = std::move(graph);
   listApplications();
   keepDefaultReal();
@@ -106,6 +108,13 @@ void Mixer::observe(Graph graph, Moment at) {
       auto found = ownBefore.find(serial);
       own_[serial] = found != ownBefore.end() ? found->second : OwnNode{at.now, std::nullopt};
       adoptOwn(serial, *props, isStream, at);
+    }
+  }
+
+  for (const Application& app : applications_) gone_.erase(app.key);
+  if (stayedConnected) {
+    for (const Application& app : listedBefore) {
+      if (!application(app.key)) gone_.insert_or_assign(app.key, Gone{app.name, at.now});
     }
   }
 
@@ -284,20 +293,39 @@ std::int64_t Mixer::cappedPercent(std::string_view key, std::string_view sink, M
 }
 
 double Mixer::effectivePercent(std::string_view key, Moment at) const {
-  return static_cast<double>(cappedPercent(key, at)) * fadeLevel(at);
+  return static_cast<double>(cappedPercent(key, at)) * fadeLevel(at) *
+         std::sqrt(static_cast<double>(config_.softwareGain(playsOn(key))));
 }
 
 float Mixer::gain(std::string_view key, Moment at) const { return gain(key, playsOn(key), at); }
 
 float Mixer::gain(std::string_view key, std::string_view sink, Moment at) const {
+  return gainBeforeOutput(key, sink, at) * config_.softwareGain(sink);
+}
+
+float Mixer::gainBeforeOutput(std::string_view key, std::string_view sink, Moment at) const {
   const float level = fadeLevel(at);
   return AppSettings::gain(cappedPercent(key, sink, at)) * level * level *
          Ducking::factor(key, callers(), config_.ducking, config_.duckLevel);
 }
 
+// A processed stream keeps its part of the gain before the output's software level: the node
+// applies that level after its processor (`ProcessingNode::outputGain`), so it counts once and the
+// stream alone never plays louder than asked.
 float Mixer::streamGain(std::string_view key, std::string_view sink, Moment at) const {
-  const float whole = gain(key, sink, at);
-  return nodeReady(key) ? GainSplit::of(whole).stream : whole;
+  return nodeReady(key) ? GainSplit::of(gainBeforeOutput(key, sink, at)).stream : gain(key, sink, at);
+}
+
+std::vector<std::string> Mixer::alsoOutputs(std::string_view key) const {
+  std::vector<std::string> out;
+  const std::string main = playsOn(key);
+  for (const std::string& uid : config_.settings(key).alsoOutputUIDs) {
+    const Graph::Device* sink = graph_.findSink(uid);
+    if (!sink || sink->own || sink->name == main || std::find(out.begin(), out.end(), sink->name) != out.end()) continue;
+    if (out.size() == ProcessingNode::maxAlsoOutputs) break;
+    out.push_back(sink->name);
+  }
+  return out;
 }
 
 Ducking::Set Mixer::callers() const {
@@ -322,6 +350,7 @@ bool Mixer::needsProcessing(std::string_view key) const {
                         std::any_of(s.eq.begin(), s.eq.end(), [](float g) { return g != 0; });
   if (switches || AppSettings::clampVolume(s.volume) > AppSettings::unityVolume) return true;
   if (config_.hasSystemEQ() || config_.hearing) return true;
+  if (!alsoOutputs(key).empty()) return true;
   const auto c = correction(playsOn(key));
   return c && c->applies();
 }
@@ -356,8 +385,13 @@ std::vector<ProcessingNode> Mixer::processing(Moment at) const {
     const std::string where = home(app.key);
     const Graph::Device* defaultDevice = graph_.defaultSink ? graph_.sinkNamed(*graph_.defaultSink) : nullptr;
     if (where != graph_.defaultSink.value_or("") || (defaultDevice && defaultDevice->own)) node.output = where;
-    node.chain = ProcessingChain::forNode(settings, gain(app.key, at), config_.systemEQ,
+    node.chain = ProcessingChain::forNode(settings, gainBeforeOutput(app.key, output, at), config_.systemEQ,
                                           headphone ? headphone->correction : std::nullopt);
+    node.outputGain = config_.softwareGain(output);
+    for (std::string& sink : alsoOutputs(app.key)) {
+      const float level = config_.softwareGain(sink);
+      node.alsoOutputs.push_back({std::move(sink), level});
+    }
     nodes.push_back(std::move(node));
   }
   return nodes;
@@ -406,12 +440,41 @@ bool Mixer::tick(Moment at) {
   return true;
 }
 
+std::vector<std::string> Mixer::forgetGone(Moment at) {
+  std::vector<std::string> forgotten;
+  if (config_.remember) {
+    gone_.clear();
+    return forgotten;
+  }
+  for (auto it = gone_.begin(); it != gone_.end();) {
+    if (at.now - it->second.since < forgetDelay) {
+      ++it;
+      continue;
+    }
+    if (auto settings = config_.apps.find(it->first); settings != config_.apps.end()) {
+      config_.apps.erase(settings);
+      ++configRevision_;
+      forgotten.push_back(it->second.name);
+    }
+    it = gone_.erase(it);
+  }
+  return forgotten;
+}
+
 std::optional<TimePoint> Mixer::nextWake(Moment at) const {
-  if (!sleepTimer_) return std::nullopt;
+  std::optional<TimePoint> forget;
+  if (!config_.remember) {
+    for (const auto& [key, gone] : gone_) {
+      const TimePoint due = gone.since + std::chrono::duration_cast<TimePoint::duration>(forgetDelay);
+      if (!forget || due < *forget) forget = due;
+    }
+  }
+  auto sooner = [&](TimePoint t) { return forget && *forget < t ? *forget : t; };
+  if (!sleepTimer_) return forget;
   const TimePoint end = sleepTimer_->end();
   const TimePoint fadeStart = addingSeconds(end, -sleepTimer_->fade());
-  if (at.now < fadeStart) return fadeStart;
-  if (at.now < end) return std::min<TimePoint>(at.now + fadeStep, end);
+  if (at.now < fadeStart) return sooner(fadeStart);
+  if (at.now < end) return sooner(std::min<TimePoint>(at.now + fadeStep, end));
   return at.now;
 }
 

@@ -14,7 +14,8 @@
 // Volumes. An application's effective percent is its volume (0 … 200) held under
 // `Config::volumeCap` of the output it plays on at this minute, times the sleep timer's fade
 // level; its gain is `AppSettings::gain` of that, times the ducking factor while another
-// application is in a call.
+// application is in a call, times the software level of the output it plays on
+// (`Config::softwareGain` of the sink's node.name: 0 … 1, so never louder).
 //
 // Processing. An application is processed (`processing`) when its settings need the stream
 // processor (an equaliser gain, balance, mono, automatic level, spike guard or a volume above
@@ -53,6 +54,7 @@
 #include "core/time/time_point.h"
 #include "mixer/actions.h"
 #include "mixer/control/configure.h"
+#include "mixer/control/protocol.h"
 #include "mixer/graph.h"
 #include "mixer/outcome.h"
 #include "mixer/output_correction.h"
@@ -91,6 +93,9 @@ class Mixer {
   static constexpr std::chrono::milliseconds rerouteTime{2000};
   // How often the volumes follow the sleep timer's fade while it runs.
   static constexpr std::chrono::milliseconds fadeStep{500};
+  // With `Config::remember` off, an application's settings are forgotten once it has had no
+  // stream for this long (a player's next track finds them still there).
+  static constexpr std::chrono::seconds forgetDelay{3};
 
   explicit Mixer(Config config = Config());
 
@@ -128,9 +133,22 @@ class Mixer {
   [[nodiscard]] CommandOutcome setOutput(std::string_view device, std::optional<std::int64_t> volume,
                                          std::optional<bool> muted);
 
+  // What a volume key press does (`quorel key`). When `Config::keyMode` gives this press to the
+  // application (KeyMode::controlsApp(alt)): a link command for the application in front (up and
+  // down change its volume by `keyStep`, mute toggles it). Otherwise an output request for the
+  // default output: its volume on the cubic scale plus or minus `keyStep`, held to 0 … 100, or
+  // its mute toggled. `keyStep` is held to 1 … 200. An error when there is no default output.
+  using KeyTarget = std::variant<LinkCommand, ControlProtocol::OutputRequest>;
+  [[nodiscard]] std::expected<KeyTarget, std::string> keyPress(const ControlProtocol::KeyRequest& key) const;
+
   // Ends a sleep timer that has run out: every listed application is muted (so that it stays
   // silent after the fade) and the timer is cleared. True when it did.
   [[nodiscard]] bool tick(Moment at);
+
+  // With `Config::remember` off: forgets the settings of every application whose last stream
+  // ended at least `forgetDelay` ago (while the sound server stayed connected), and gives their
+  // names. Profiles keep theirs. Nothing while `remember` is on.
+  std::vector<std::string> forgetGone(Moment at);
 
   // The writes that bring every stream to its settings, and the queued device actions. Writes
   // already on their way are not repeated. Remembers what it wrote, to recognise the echoes.
@@ -152,13 +170,19 @@ class Mixer {
   [[nodiscard]] std::optional<TimePoint> nextWake(Moment at) const;
 
   // The processing node every processed application should have, in the listing order. Each
-  // chain carries the application's switches and equaliser, `gain` as its linear gain, the
-  // system equaliser and the correction of the output it plays on.
+  // chain carries the application's switches and equaliser, `gain` without the output's software
+  // level as its linear gain, the system equaliser and the correction of the output it plays on;
+  // the node carries the software levels of its output and of its further outputs
+  // (`alsoOutputs`).
   std::vector<ProcessingNode> processing(Moment at) const;
   // The streams a level meter watches: each stream of a listed application that no working
   // processing node meters, in the listing order.
   std::vector<PeakWatch> peakWatches() const;
-  // Whether the application's settings or the system-wide switches call for a processing node.
+  // The devices (node.name) of the application's `alsoOutputUIDs` that are present, other than
+  // the one it plays on, each once, at most ProcessingNode::maxAlsoOutputs.
+  std::vector<std::string> alsoOutputs(std::string_view key) const;
+  // Whether the application's settings or the system-wide switches call for a processing node
+  // (further outputs too: they are fed from the node).
   bool needsProcessing(std::string_view key) const;
   // The real device an application plays on: the one its streams are linked into (through its
   // processing node), else where it would play (`home`).
@@ -171,14 +195,16 @@ class Mixer {
 
   // An application's volume held under its cap, the effective percent (the cap and the sleep
   // timer's fade applied) and its linear gain: AppSettings::gain of the capped percent times the
-  // fade level squared (the fade scales the percent) times the ducking factor. The cap is the
-  // rule of the device it plays on (`playsOn`), or of `sink` for one stream.
+  // fade level squared (the fade scales the percent) times the ducking factor times the software
+  // gain of the output (the effective percent takes its square root). The cap and the software
+  // gain are those of the device it plays on (`playsOn`), or of `sink` for one stream.
   std::int64_t cappedPercent(std::string_view key, Moment at) const;
   double effectivePercent(std::string_view key, Moment at) const;
   float gain(std::string_view key, Moment at) const;
   float gain(std::string_view key, std::string_view sink, Moment at) const;
-  // The gain its streams on `sink`' own channel volumes carry: `gain`, or its stream part
-  // (`GainSplit::stream`) while its processing node works.
+  // The gain its streams on `sink`' own channel volumes carry: `gain`, or while its processing
+  // node works the stream part (`GainSplit::stream`) of the gain before the software level, which
+  // the node applies after its processor.
   float streamGain(std::string_view key, std::string_view sink, Moment at) const;
 
   // The application a link names: "front" (the one whose stream most recently started
@@ -232,6 +258,8 @@ class Mixer {
   // it appeared) a device that only another application chose, restored by the session manager.
   std::optional<std::string> strayTarget(const Graph::Stream& stream, std::string_view key, Moment at) const;
   float fadeLevel(Moment at) const;
+  // `gain` before the output's software level.
+  float gainBeforeOutput(std::string_view key, std::string_view sink, Moment at) const;
   void setSettings(const AppSettings& settings, std::string_view key);
   void muteAll(bool mute);
   void adopt(const Graph::Stream& stream, const Graph::Props& before, const Graph::Props& now, Moment at);
@@ -252,6 +280,11 @@ class Mixer {
   std::optional<std::string> lastRealDefault_;     // the last default output that was a real device
   std::optional<std::string> defaultCorrected_;    // the own sink the default was last moved off
   std::vector<std::string> notes_;
+  struct Gone {
+    std::string name;
+    TimePoint since;
+  };
+  std::map<std::string, Gone, text::CanonicalLess> gone_;  // applications whose last stream ended
 };
 
 }  // namespace quorel

@@ -6,6 +6,21 @@
 
 namespace quorel {
 
+namespace {
+
+// The outputs a volume key could change, by the names desktop tools show.
+std::string outputsListed(const Graph& graph) {
+  std::string out;
+  for (const Graph::Device& d : graph.sinks) {
+    if (d.own) continue;
+    if (!out.empty()) out += ", ";
+    out += d.shownName();
+  }
+  return out.empty() ? "no outputs" : "outputs: " + out;
+}
+
+}  // namespace
+
 CommandOutcome Mixer::configure(Configure::Change change) {
   std::string who;  // how the message names what changed
   if (auto* app = std::get_if<Configure::AppChange>(&change)) {
@@ -60,6 +75,29 @@ CommandOutcome Mixer::setOutput(std::string_view device, std::optional<std::int6
   }
   if (muted) message += std::string(volume ? "," : "") + (mute ? " muted" : " unmuted");
   return {true, std::move(message)};
+}
+
+std::expected<Mixer::KeyTarget, std::string> Mixer::keyPress(const ControlProtocol::KeyRequest& key) const {
+  using Press = ControlProtocol::KeyRequest::Press;
+  const std::int64_t step = std::clamp<std::int64_t>(config_.keyStep, 1, AppSettings::maxVolume);
+  if (config_.keyMode.controlsApp(key.alt)) {
+    const std::string front(LinkCommand::frontApp);
+    switch (key.press) {
+      case Press::up: return LinkCommand(LinkCommand::ChangeVolume{front, step});
+      case Press::down: return LinkCommand(LinkCommand::ChangeVolume{front, -step});
+      case Press::mute: return LinkCommand(LinkCommand::Mute{front, std::nullopt});
+    }
+  }
+  const Graph::Device* sink = graph_.defaultSink ? graph_.sinkNamed(*graph_.defaultSink) : nullptr;
+  if (!sink) return std::unexpected(std::string("no default output to change; ") + outputsListed(graph_));
+  ControlProtocol::OutputRequest out{.device = sink->name, .volume = std::nullopt, .muted = std::nullopt};
+  const std::int64_t now = sink->props ? cubicPercent(sink->props->level()) : 0;
+  switch (key.press) {
+    case Press::up: out.volume = std::clamp<std::int64_t>(now + step, 0, 100); break;
+    case Press::down: out.volume = std::clamp<std::int64_t>(now - step, 0, 100); break;
+    case Press::mute: out.muted = !(sink->props && sink->props->mute); break;
+  }
+  return out;
 }
 
 }  // namespace quorel

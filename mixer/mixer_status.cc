@@ -124,7 +124,9 @@ MixerStatus Mixer::status(Moment at) const {
                .cap = config_.quiet.cap,
                .enabled = config_.quiet.enabled,
                .start = QuietHours::label(config_.quiet.start),
-               .end = QuietHours::label(config_.quiet.end)};
+               .end = QuietHours::label(config_.quiet.end),
+               .startMinute = config_.quiet.start,
+               .endMinute = config_.quiet.end};
   out.settings = MixerStatus::Settings::of(config_);
   return out;
 }

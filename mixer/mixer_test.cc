@@ -1078,5 +1078,153 @@ TEST(Mixer, SetsAnOutputsOwnVolumeOnTheCubicScale) {
   EXPECT_FALSE(mixer.setOutput("Nowhere", 10, std::nullopt).done);
 }
 
+TEST(Mixer, VolumeKeysFollowTheKeyMode) {
+  using Press = ControlProtocol::KeyRequest::Press;
+  using Out = ControlProtocol::OutputRequest;
+  const LinkCommand up = LinkCommand::ChangeVolume{"front", 5};
+  const LinkCommand down = LinkCommand::ChangeVolume{"front", -5};
+  const LinkCommand toggle = LinkCommand::Mute{"front", std::nullopt};
+  // The default output "test_sink" plays at linear 0.125: 50 % on the cubic scale.
+  const Out systemUp{"test_sink", 55, std::nullopt};
+  const Out systemDown{"test_sink", 45, std::nullopt};
+  const Out systemMute{"test_sink", std::nullopt, true};
+  struct Row {
+    KeyMode mode;
+    bool alt;
+    Press press;
+    Mixer::KeyTarget want;
+  } rows[] = {
+      {KeyMode::off, false, Press::up, systemUp},        {KeyMode::off, true, Press::down, systemDown},
+      {KeyMode::withOption, false, Press::mute, systemMute}, {KeyMode::withOption, true, Press::up, up},
+      {KeyMode::always, false, Press::down, down},       {KeyMode::always, false, Press::mute, toggle},
+      {KeyMode::always, true, Press::up, systemUp},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.mode.rawValue()) + (row.alt ? " with alt" : ""));
+    Config c;
+    c.keyMode = row.mode;
+    c.keyStep = 5;
+    const Mixer mixer = settled(c);
+    auto target = mixer.keyPress({.press = row.press, .alt = row.alt});
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(*target, row.want);
+  }
+
+  // The step is held to 1 … 200 and the output's volume to 0 … 100.
+  Config c;
+  c.keyMode = KeyMode::off;
+  c.keyStep = 400;
+  Graph g = fakeGraph();
+  EXPECT_EQ(settled(c, g).keyPress({.press = Press::up}), Mixer::KeyTarget(Out{"test_sink", 100, std::nullopt}));
+  c.keyStep = -3;
+  EXPECT_EQ(settled(c, g).keyPress({.press = Press::down}), Mixer::KeyTarget(Out{"test_sink", 49, std::nullopt}));
+  g.defaultSink.reset();
+  auto none = settled(c, g).keyPress({.press = Press::up});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no default output to change; outputs: Test sink, USB DAC");
+}
+
+TEST(Mixer, ForgetsAnApplicationsSettingsAfterItsLastStreamWhenRememberIsOff) {
+  for (bool remember : {true, false}) {
+    SCOPED_TRACE(remember ? "remember" : "forget");
+    Config c;
+    c.remember = remember;
+    AppSettings quiet;
+    quiet.volume = 30;
+    c.set(quiet, "org.example.Chat");
+    c.set(quiet, "org.example.Music");
+    c.saveProfile("Evening");
+    Mixer mixer = settled(c);
+    Graph g = fakeGraph();
+    std::erase_if(g.streams, [](const Graph::Stream& s) { return s.serial == 21; });  // Chat's only stream ends
+    mixer.observe(g, at(1s));
+    EXPECT_TRUE(mixer.forgetGone(at(1s)).empty());  // a next track would find them still there
+    EXPECT_EQ(mixer.nextWake(at(1s)), remember ? std::nullopt : std::optional(t0 + 1s + Mixer::forgetDelay));
+    const auto revision = mixer.configRevision();
+    EXPECT_EQ(mixer.forgetGone(at(1s + Mixer::forgetDelay)),
+              remember ? std::vector<std::string>{} : std::vector<std::string>{"Chat"});
+    EXPECT_EQ(mixer.config().settings("org.example.Chat").volume, remember ? 30 : 100);
+    EXPECT_EQ(mixer.configRevision(), revision + (remember ? 0 : 1));
+    EXPECT_EQ(mixer.config().settings("org.example.Music").volume, 30);  // still playing
+    EXPECT_EQ(mixer.config().profiles[0].apps.at("org.example.Chat").volume, 30);
+  }
+
+  // A stream that comes back in time keeps them; a lost sound server forgets nothing.
+  Config c;
+  c.remember = false;
+  AppSettings quiet;
+  quiet.volume = 30;
+  c.set(quiet, "org.example.Chat");
+  Mixer mixer = settled(c);
+  Graph g = fakeGraph();
+  Graph without = g;
+  std::erase_if(without.streams, [](const Graph::Stream& s) { return s.serial == 21; });
+  mixer.observe(without, at(1s));
+  mixer.observe(g, at(2s));
+  EXPECT_TRUE(mixer.forgetGone(at(10s)).empty());
+  mixer.observe(Graph(), at(11s));
+  EXPECT_TRUE(mixer.forgetGone(at(30s)).empty());
+  EXPECT_EQ(mixer.config().settings("org.example.Chat").volume, 30);
+}
+
+TEST(Mixer, SoftwareLevelsOfAnOutputScaleWhatPlaysOnIt) {
+  Config c;
+  c.softwareVolumes["test_sink"] = 0.5f;  // a gain of 0.25
+  c.softwareMuted = {"usb_dac"};
+  AppSettings onDac;
+  onDac.outputUID = "usb_dac";
+  c.set(onDac, "org.example.Chat");
+  AppSettings loud;
+  loud.volume = 200;
+  c.set(loud, "com.example.Browser");
+  Mixer mixer(c);
+  mixer.observe(fakeGraph(), at());
+  EXPECT_FLOAT_EQ(mixer.gain("org.example.Music", at()), 0.25f);
+  EXPECT_FLOAT_EQ(mixer.gain("org.example.Chat", at()), 0.0f);
+  EXPECT_FLOAT_EQ(mixer.gain("com.example.Browser", at()), 1.0f);  // 4 × 0.25, in its processor
+  EXPECT_DOUBLE_EQ(mixer.effectivePercent("org.example.Music", at()), 50.0);
+  const auto actions = mixer.reconcile(at());
+  EXPECT_THAT(actions, ::testing::Contains(Action(SetStreamProps{20, {0.25f, 0.25f}, false})));
+  // Never louder than asked: a level above 1 counts as 1.
+  c.softwareVolumes["test_sink"] = 3.0f;
+  Mixer above(c);
+  above.observe(fakeGraph(), at());
+  EXPECT_FLOAT_EQ(above.gain("org.example.Music", at()), 1.0f);
+}
+
+// A processed application's stream keeps its part of the gain without the output's software level
+// (the node applies that level after its processor), so the level counts once and the stream
+// alone never plays louder than asked.
+TEST(Mixer, SoftwareLevelOfAProcessedApplicationCountsOnceAfterItsNode) {
+  struct Case {
+    const char* name;
+    std::int64_t volume;
+    float stream, node;
+  };
+  const Case cases[] = {{"below unity", 50, 0.25f, 1.0f}, {"boosted", 150, 1.0f, 2.25f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    config.softwareVolumes["test_sink"] = 0.5f;  // a gain of 0.25
+    AppSettings chat;
+    chat.volume = c.volume;
+    chat.mono = true;
+    config.set(chat, "org.example.Chat");
+    Graph g = fakeGraph();
+    Graph::Device node = device(30, processingSinkName("org.example.Chat"), "Quorel: Chat");
+    node.own = true;
+    g.sinks.push_back(node);
+    Mixer mixer(config);
+    mixer.observe(g, at());
+    EXPECT_FLOAT_EQ(mixer.streamGain("org.example.Chat", "test_sink", at()), c.stream);
+    const std::vector<ProcessingNode> nodes = mixer.processing(at());
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_FLOAT_EQ(nodes[0].chain.settings.gain, c.node);
+    EXPECT_FLOAT_EQ(nodes[0].chain.settings.inputGain, c.stream);
+    EXPECT_FLOAT_EQ(nodes[0].outputGain, 0.25f);
+    EXPECT_FLOAT_EQ(mixer.gain("org.example.Chat", at()), c.stream * c.node * 0.25f);
+  }
+}
+
 }  // namespace
 }  // namespace quorel

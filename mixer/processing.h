@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/audio/headphone_correction.h"
 #include "core/audio/processor.h"
@@ -88,12 +89,24 @@ struct GainSplit {
   friend bool operator==(const GainSplit&, const GainSplit&) = default;
 };
 
+// A further output that plays what the node makes, in step with its output.
+struct AlsoOutput {
+  std::string sink;  // node.name of the device
+  float gain = 1;    // linear, after the chain (the device's software level)
+  friend bool operator==(const AlsoOutput&, const AlsoOutput&) = default;
+};
+
 // What one application's processing node should be.
 struct ProcessingNode {
+  // The most further outputs one node plays on (the rest of a longer list are left out).
+  static constexpr std::size_t maxAlsoOutputs = 8;
+
   std::string app;          // the application's key
   std::string description;  // what desktop tools show for its sink ("Quorel: Alpha")
   std::string output;       // node.name of the device it plays to; empty: the default output
-  ProcessingChain chain;
+  ProcessingChain chain;    // its gain leaves out the outputs' software levels
+  float outputGain = 1;     // linear, after the chain: the output's software level
+  std::vector<AlsoOutput> alsoOutputs;  // further devices, each also fed the chain's result
   friend bool operator==(const ProcessingNode&, const ProcessingNode&) = default;
 };
 

@@ -12,6 +12,7 @@
 #include <boost/asio/system_timer.hpp>
 
 #include "core/safety/quiet_hours.h"
+#include "core/text/text.h"
 #include "core/time/calendar.h"
 #include "mixer/service/browser_tabs.h"
 #include "mixer/service/command_executor.h"
@@ -113,6 +114,9 @@ struct MixerService::Impl final : ServiceLoop {
     // Until a usable configuration is read, the streams stay as they are: no defaults applied.
     if (!config.holding()) {
       if (model.tick(at)) log("sleep timer ended: every application is muted");
+      for (const std::string& name : model.forgetGone(at)) {
+        log("forgot the settings of " + text::forLog(name) + ": its last stream ended and \"remember\" is off");
+      }
       const std::vector<Action> actions = model.reconcile(at);
       SoundServer& server = connection.server();
       if (!actions.empty()) server.apply(actions);

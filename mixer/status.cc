@@ -246,8 +246,18 @@ json::Result<Status::Quiet> json::Codec<Status::Quiet>::read(const json::Node& n
       .required("schedule", q.schedule)
       .required("cap", q.cap)
       .optional("enabled", q.enabled)
-      .optional("start", q.start)
-      .optional("end", q.end);
+      .optional("start", q.start);
+  // A window is written whole: with its start come its end and both as minutes.
+  if (q.start) {
+    std::string end;
+    std::int64_t startMinute = 0, endMinute = 0;
+    f.required("end", end).required("startMinute", startMinute).required("endMinute", endMinute);
+    q.end = std::move(end);
+    q.startMinute = startMinute;
+    q.endMinute = endMinute;
+  } else {
+    f.optional("end", q.end).optional("startMinute", q.startMinute).optional("endMinute", q.endMinute);
+  }
   return f.result(std::move(q));
 }
 
@@ -259,7 +269,9 @@ void json::Codec<Status::Quiet>::write(json::Value& out, const Status::Quiet& q)
       .field("cap", q.cap)
       .optional("enabled", q.enabled)
       .optional("start", q.start)
-      .optional("end", q.end);
+      .optional("end", q.end)
+      .optional("startMinute", q.startMinute)
+      .optional("endMinute", q.endMinute);
 }
 
 json::Result<Status::Files> json::Codec<Status::Files>::read(const json::Node& node) {

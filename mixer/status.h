@@ -131,8 +131,12 @@ struct MixerStatus {
     std::string schedule;                  // "22:00–07:00", or "off"
     std::int64_t cap = 0;                  // percent
     std::optional<bool> enabled;           // the schedule switched on
-    std::optional<std::string> start;      // the window, "HH:MM", also while switched off
+    // The window, also while switched off: its first minute and the first minute after it, as
+    // "HH:MM" and as minutes since midnight (all four present or none; none from an older mixer).
+    std::optional<std::string> start;
     std::optional<std::string> end;
+    std::optional<std::int64_t> startMinute;
+    std::optional<std::int64_t> endMinute;
     friend bool operator==(const Quiet&, const Quiet&) = default;
   };
 

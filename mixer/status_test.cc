@@ -48,7 +48,7 @@ MixerStatus full() {
   s.activeProfile = "Desk";
   s.sleep = MixerStatus::Sleep{.minutesLeft = 10, .end = "2026-12-16T15:20:16Z", .level = 1};
   s.quiet = {.active = true, .forced = true, .schedule = "22:00–07:00", .cap = 40, .enabled = true,
-             .start = "22:00", .end = "07:00"};
+             .start = "22:00", .end = "07:00", .startMinute = 1320, .endMinute = 420};
   s.ducking = MixerStatus::Ducking{.level = 30};
   s.settings = MixerStatus::Settings{.ducking = true,
                                      .duckLevel = 30,
@@ -96,7 +96,7 @@ TEST(MixerStatus, EncodesInTheDocumentClientsRead) {
        R"("description":"","default":false}],"profiles":["Desk"],"activeProfile":"Desk",)"
        R"("sleep":{"minutesLeft":10,"end":"2026-12-16T15:20:16Z","level":1.0},)"
        R"("quiet":{"active":true,"forced":true,"schedule":"22:00–07:00","cap":40,"enabled":true,)"
-       R"("start":"22:00","end":"07:00"},"ducking":{"level":30},"settings":{"ducking":true,"duckLevel":30,)"
+       R"("start":"22:00","end":"07:00","startMinute":1320,"endMinute":420},"ducking":{"level":30},"settings":{"ducking":true,"duckLevel":30,)"
        R"("hearing":true,"remote":false,"keyStep":6,"systemEQ":[0,0,0,0,0,0,0,0,1.5,0],)"
        R"("systemEQPreset":"Custom"},)"
        R"("files":{"config":"/c","state":"/s","socket":"/k"},"remote":"http://127.0.0.1:8471/",)"
@@ -132,6 +132,9 @@ TEST(MixerStatus, DecodesStrictlyWithThePathOfTheFault) {
        R"(outputs[0].headphone.from: expected "rule" or "name")"},
       {"a tab count below zero", [](json::Value& v) { v["browsers"][0]["tabCount"] = -1; },
        "browsers[0].tabCount: expected an integer from 0 to 18446744073709551615, got -1"},
+      {"an older mixer's quiet hours without the window", [](json::Value& v) { v["quiet"].erase("start"); }, ""},
+      {"a window without its minutes", [](json::Value& v) { v["quiet"].erase("endMinute"); },
+       "quiet.endMinute: required key is missing"},
       {"not an object", [](json::Value& v) { v = json::Value::array(); }, "expected an object, got an array"},
       {"an older mixer's status without the panel's settings",
        [](json::Value& v) {

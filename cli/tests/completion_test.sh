@@ -12,7 +12,7 @@ while IFS='|' read -r name words want; do
   eval "set -- $words"
   expect "candidates: $name" 0 "$want" -- sh -c '"$0" __complete "$@" | paste -sd,' "$QUOREL" "$@"
 done <<'ROWS'
-areas|''|link,state,remote,eq,headphones,correction,config,hearing,bridge,process,widget,mixer,open,panel,volume,mute,unmute,toggle-mute,output,default-output,mute-all,mic,sleep,quiet,profile,mono,auto-level,spike-guard,balance,rule,ducking,completion
+areas|''|link,state,remote,eq,headphones,correction,config,hearing,bridge,process,widget,mixer,open,key,panel,volume,mute,unmute,toggle-mute,output,default-output,mute-all,mic,sleep,quiet,profile,mono,auto-level,spike-guard,balance,rule,ducking,completion
 an area begun|hea|headphones,hearing
 verbs|headphones ''|list,show,guess
 nested verbs|bridge manifest ''|chromium,firefox
@@ -63,7 +63,7 @@ build=$(dirname "$(realpath "$QUOREL")")
 cmake --install "$build" --prefix "$tmp/prefix" > /dev/null
 for file in share/bash-completion/completions/quorel share/zsh/site-functions/_quorel \
   share/fish/vendor_completions.d/quorel.fish share/man/man1/quorel.1 share/man/man1/quorel-process.1 \
-  share/man/man7/quorel-links.7; do
+  share/man/man7/quorel-links.7 share/man/man5/quorel-config.5; do
   expect "installed: $file" 0 "yes" -- sh -c "[ -s '$tmp/prefix/$file' ] && echo yes"
 done
 expect "man page of an area has a section a verb" 0 3 -- grep -c '^\.SS "quorel headphones ' "$tmp/prefix/share/man/man1/quorel-headphones.1"

@@ -69,6 +69,17 @@ cat > "$tmp/apps.json" <<'JSON'
 JSON
 expect "get stored" 0 '{"volume":350,"muted":true,"alsoOutputUIDs":[],"balance":0,"mono":false,"eqPreset":"Flat","eq":[0,0,0,0,0,0,0,0,0,0],"autoLevel":false,"spikeGuard":false}' -- \
   "$QUOREL" config get "$tmp/apps.json" com.apple.Music
+expect_err "get warns of the short list with its path" \
+  'apps["com.apple.Music"].eq: expected 10 gains in dB, got 2; the gains are flat until it is fixed'
+echo '{"apps":{"a":{"eqPreset":"Bass boost"}},"systemEQPreset":"Voice","quiet":{"start":"22:30"}}' > "$tmp/preset.json"
+expect "a preset name alone gives its gains" 0 '[6,5,4,2,0,0,0,0,0,0]' -- \
+  sh -c "'$QUOREL' config get '$tmp/preset.json' a | grep -o '\"eq\":\[[^]]*\]' | cut -d: -f2"
+expect "the system preset alone too, and HH:MM as minutes" 0 '[-6,-5,-3,-1,1,3,4,3,1,0] 1350' -- \
+  python3 -c "import json, subprocess, sys; c = json.loads(subprocess.run([sys.argv[1], 'config', 'check', sys.argv[2]], capture_output=True, text=True).stdout); print(json.dumps(c['systemEQ'], separators=(',', ':')), c['quiet']['start'])" "$QUOREL" "$tmp/preset.json"
+echo '{"quiet":{"start":"25:00"}}' > "$tmp/late.json"
+expect "a time that is no time" 1 "" -- "$QUOREL" config check "$tmp/late.json"
+expect_err "named with its path" 'quiet.start: expected minutes since midnight or a time "HH:MM" from 00:00 to 23:59, got "25:00"'
+expect "the reference as the man page" 0 "" -- sh -c "'$QUOREL' config reference --man | cmp -s - '$(dirname "$0")/../../docs/quorel-config.5'"
 expect "get absent gives defaults" 0 '{"volume":100,"muted":false,"alsoOutputUIDs":[],"balance":0,"mono":false,"eqPreset":"Flat","eq":[0,0,0,0,0,0,0,0,0,0],"autoLevel":false,"spikeGuard":false}' -- \
   "$QUOREL" config get "$tmp/apps.json" com.apple.music
 expect "get canonically equal key" 0 "true" -- sh -c "\"$QUOREL\" config get \"$tmp/apps.json\" \$(printf 'cafe\\314\\201') | grep -o '\"mono\":true' | cut -d: -f2"

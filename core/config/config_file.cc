@@ -1,5 +1,6 @@
 #include "core/config/config_file.h"
 
+#include "core/config/config_reading.h"
 #include "core/fs/file.h"
 #include "core/json/json.h"
 
@@ -17,7 +18,10 @@ std::string ConfigLoadError::message() const {
   return path.string();
 }
 
-std::expected<Config, ConfigLoadError> loadConfig(const std::filesystem::path& path) {
+namespace {
+
+// The file's document, or why there is none.
+std::expected<json::Value, ConfigLoadError> readDocument(const std::filesystem::path& path) {
   auto bytes = fs::readRegularFile(path, Config::maxFileBytes);
   if (!bytes) {
     bool missing = bytes.error() == std::errc::no_such_file_or_directory;
@@ -30,11 +34,35 @@ std::expected<Config, ConfigLoadError> loadConfig(const std::filesystem::path& p
     return std::unexpected(
         ConfigLoadError{missing ? ConfigLoadError::Kind::missing : ConfigLoadError::Kind::unreadable, path, code, {}});
   }
-  auto config = json::decode<Config>(*bytes);
+  auto document = json::parse(*bytes);
+  if (!document) {
+    return std::unexpected(ConfigLoadError{ConfigLoadError::Kind::undecodable, path, {}, std::move(document.error())});
+  }
+  return std::move(*document);
+}
+
+}  // namespace
+
+std::expected<Config, ConfigLoadError> loadConfig(const std::filesystem::path& path) {
+  auto document = readDocument(path);
+  if (!document) return std::unexpected(std::move(document.error()));
+  auto config = json::Node(*document, "").read<Config>();
   if (!config) {
     return std::unexpected(ConfigLoadError{ConfigLoadError::Kind::undecodable, path, {}, std::move(config.error())});
   }
   return std::move(*config);
+}
+
+std::expected<Config, ConfigLoadError> loadConfig(const std::filesystem::path& path, const Config* previous,
+                                                  std::vector<std::string>& notes) {
+  auto document = readDocument(path);
+  if (!document) return std::unexpected(std::move(document.error()));
+  auto reading = readConfig(*document, previous);
+  if (!reading) {
+    return std::unexpected(ConfigLoadError{ConfigLoadError::Kind::undecodable, path, {}, std::move(reading.error())});
+  }
+  notes.insert(notes.end(), reading->notes.begin(), reading->notes.end());
+  return std::move(reading->config);
 }
 
 std::expected<Config, ConfigLoadError> loadConfigOrDefault(const std::filesystem::path& path) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/config/config.h"
 #include "core/json/json_fwd.h"
@@ -41,6 +42,14 @@ struct ConfigLoadError {
 // FIFO, device or socket (also behind a link) or a file over `Config::maxFileBytes` is refused
 // as unreadable before anything is read. Allocates the file's size and the document.
 [[nodiscard]] std::expected<Config, ConfigLoadError> loadConfig(const std::filesystem::path& path);
+
+// The same, decoded by the rules of `readConfig` (core/config/config_reading.h) against
+// `previous`, the configuration running before (none at start): a preset name alone chooses its
+// gains, an equaliser list of the wrong length keeps the previous gains. Its notes are appended to
+// `notes`, each "<JSON path>: <what and why>".
+[[nodiscard]] std::expected<Config, ConfigLoadError> loadConfig(const std::filesystem::path& path,
+                                                                const Config* previous,
+                                                                std::vector<std::string>& notes);
 
 // The same, but a missing file gives Config(), the document of a fresh installation; a file that
 // cannot be read or does not decode is still an error (so that it is never silently replaced).

@@ -9,11 +9,15 @@
 //   QuietHours::minute(parseRFC3339("2026-12-16T22:59:00Z").value(), Calendar{"Europe/Berlin"})
 //                                       // -> 1439 (23:59 in Berlin)
 //   json::decode<QuietHours>(R"({"enabled":true})")  // -> enabled, 1320, 420, 40
+//   QuietHours::parseTime("22:30")      // -> 1350
+//   json::decode<QuietHours>(R"({"start":"22:30","end":"6:45"})")  // -> start 1350, end 405
 //   json::encode(QuietHours())          // -> {"enabled":false,"start":1320,"end":420,"cap":40}
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json/json_fwd.h"
 #include "core/time/calendar.h"
@@ -43,12 +47,18 @@ struct QuietHours {
   // 1440 -> "24:00" (no wrapping), -5 -> "00:-5". Allocates the result only.
   static std::string label(std::int64_t minute);
 
+  // The minute of the day of a time written "H:MM" or "HH:MM" (00:00 to 23:59; ASCII digits, no
+  // spaces), or nothing for any other text.
+  [[nodiscard]] static std::optional<std::int64_t> parseTime(std::string_view text);
+
   // The window for people: "22:00–07:00" (start–end labels), or "off" when disabled.
   std::string schedule() const;
 };
 
 // Tolerant: every key is optional, a missing or null key keeps the default; a value of the wrong
-// kind fails the whole record. Always written whole: enabled, start, end, cap.
+// kind fails the whole record. "start" and "end" are minutes since midnight or a time "HH:MM"
+// (parseTime; another text fails with its path). Always written whole, with minutes: enabled,
+// start, end, cap.
 template <>
 struct json::Codec<QuietHours> {
   [[nodiscard]] static json::Result<QuietHours> read(const json::Node& node);

@@ -89,13 +89,36 @@ TEST(QuietHours, JsonIsReadTolerantlyAndWrittenWhole) {
   EXPECT_EQ(json::encode(QuietHours{true, 1320, 420, 40}), R"({"enabled":true,"start":1320,"end":420,"cap":40})");
 }
 
+TEST(QuietHours, TimesAreTakenAsHoursAndMinutes) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> minute;
+  };
+  const Case cases[] = {
+      {"22:30", 1350}, {"00:00", 0}, {"7:05", 425}, {"07:05", 425}, {"23:59", 1439},
+      {"24:00", std::nullopt}, {"12:60", std::nullopt}, {"7:5", std::nullopt}, {"123:00", std::nullopt},
+      {":30", std::nullopt}, {"22:30 ", std::nullopt}, {"-1:00", std::nullopt}, {"", std::nullopt},
+      {"22.30", std::nullopt}, {"\xd9\xa2:00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(QuietHours::parseTime(c.text), c.minute);
+  }
+  auto q = json::decode<QuietHours>(R"({"enabled":true,"start":"22:30","end":"6:45"})");
+  ASSERT_TRUE(q) << q.error().message();
+  EXPECT_EQ(*q, (QuietHours{true, 1350, 405, 40}));
+  EXPECT_EQ(json::encode(*q), R"({"enabled":true,"start":1350,"end":405,"cap":40})");
+}
+
 TEST(QuietHours, AValueOfTheWrongKindFailsTheRecord) {
   struct Case {
     const char* json;
     json::DecodeError error;
   };
   const Case cases[] = {
-      {R"({"start":"22:00"})", {"start", "expected an integer, got a string"}},
+      {R"({"start":"25:00"})", {"start", R"(expected minutes since midnight or a time "HH:MM" from 00:00 to 23:59, got "25:00")"}},
+      {R"({"end":"7h"})", {"end", R"(expected minutes since midnight or a time "HH:MM" from 00:00 to 23:59, got "7h")"}},
+      {R"({"start":true})", {"start", "expected an integer, got true"}},
       {R"({"enabled":1})", {"enabled", "expected true or false, got 1"}},
       {R"({"cap":40.5})", {"cap", "expected an integer, got 40.5"}},
       {R"([])", {"", "expected an object, got an array"}},

@@ -24,7 +24,8 @@
 //                                    is left empty is removed
 //   {"config": {…}}                  top-level fields: quiet, quietForced, ducking, duckLevel,
 //                                    systemEQ, systemEQPreset, hearing, remote, keyMode, keyStep,
-//                                    remember, softwareVolumes, softwareMuted
+//                                    remember, softwareVolumes, softwareMuted; quiet's "start" and
+//                                    "end" as minutes or "HH:MM" ("22:30")
 //   {"profile": {"save": NAME}} | {"profile": {"rename": [OLD, NEW]}} | {"profile": {"delete": NAME}}
 // The access token is never set this way (the token request makes one from the secure source).
 #pragma once

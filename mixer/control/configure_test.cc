@@ -158,6 +158,14 @@ TEST(Configure, RulesOptionsAndProfiles) {
   EXPECT_EQ(config.remoteToken, "secret");
   ASSERT_TRUE(Configure::apply(config, change(R"({"config":{"quietForced":null}})")));
   EXPECT_FALSE(config.quietForced);
+
+  // Quiet-hours times as people write them; a time that is none is refused with its path.
+  ASSERT_TRUE(Configure::apply(config, change(R"({"config":{"quiet":{"enabled":true,"start":"22:30","end":"7:00"}}})")));
+  EXPECT_EQ(config.quiet, (QuietHours{true, 1350, 420, 40}));
+  auto late = Configure::apply(config, change(R"({"config":{"quiet":{"start":"24:00"}}})"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), R"(config.quiet.start: expected minutes since midnight or a time "HH:MM" from 00:00 to 23:59, got "24:00")");
+  EXPECT_EQ(config.quiet.start, 1350);
 }
 
 }  // namespace

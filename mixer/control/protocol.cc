@@ -63,9 +63,26 @@ std::expected<Request, std::string> read(std::string_view line) {
     }
     return output;
   }
+  if (auto it = value->find("key"); it != value->end()) {
+    KeyRequest key;
+    if (*it == "up") {
+      key.press = KeyRequest::Press::up;
+    } else if (*it == "down") {
+      key.press = KeyRequest::Press::down;
+    } else if (*it == "mute") {
+      key.press = KeyRequest::Press::mute;
+    } else {
+      return std::unexpected("key: expected \"up\", \"down\" or \"mute\", got " +
+                             (it->is_string() ? json::dump(*it) : json::describe(*it)));
+    }
+    json::Fields f(json::Node(*value, ""));
+    f.tolerant("alt", key.alt);
+    if (!f.ok()) return std::unexpected(f.error().message());
+    return key;
+  }
   return std::unexpected(
       "unknown request: expected one of the keys \"link\", \"status\", \"tab\", \"bridge\", \"token\", "
-      "\"subscribe\", \"configure\", \"output\"");
+      "\"subscribe\", \"configure\", \"output\", \"key\"");
 }
 
 bool validBrowserName(std::string_view name) {
@@ -111,6 +128,17 @@ std::string subscribeRequest(bool levels) {
 std::string configureRequest(const Configure::Change& change) {
   json::Value v = json::Value::object();
   v["configure"] = Configure::write(change);
+  return json::dump(v);
+}
+
+std::string keyRequest(const KeyRequest& request) {
+  json::Value v = json::Value::object();
+  switch (request.press) {
+    case KeyRequest::Press::up: v["key"] = "up"; break;
+    case KeyRequest::Press::down: v["key"] = "down"; break;
+    case KeyRequest::Press::mute: v["key"] = "mute"; break;
+  }
+  if (request.alt) v["alt"] = true;
   return json::dump(v);
 }
 

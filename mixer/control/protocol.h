@@ -31,6 +31,11 @@
 //   {"output": {"device": "alsa_output.usb", "volume": 40, "muted": false}}
 //                   an output's own volume (0 … 100, the cubic scale of desktop volume
 //                   controls) and/or mute
+//   {"key": "up"|"down"|"mute", "alt": true}
+//                   a volume key (quorel key): the application in front or the default output,
+//                   as the configuration's keyMode says ("alt" is the alternative key, ⌥ on the
+//                   keyMode's first platform; missing is false), by keyStep; the answer as a
+//                   link's or an output request's
 //   {"token": "show"} / {"token": "new"}
 //                   the remote interface's access token, or a new one in its place; the answer:
 //                   {"ok":true,"token":…,"remote":on/off}
@@ -101,8 +106,14 @@ struct OutputRequest {
   std::optional<bool> muted;
   friend bool operator==(const OutputRequest&, const OutputRequest&) = default;
 };
+struct KeyRequest {
+  enum class Press { up, down, mute };
+  Press press = Press::up;
+  bool alt = false;  // the alternative binding (Alt with the volume key)
+  friend bool operator==(const KeyRequest&, const KeyRequest&) = default;
+};
 using Request = std::variant<LinkRequest, StatusRequest, TabRequest, BridgeRequest, TokenRequest, SubscribeRequest,
-                             ConfigureRequest, OutputRequest>;
+                             ConfigureRequest, OutputRequest, KeyRequest>;
 
 // The longest browser name, in bytes.
 inline constexpr std::size_t maxBrowserNameBytes = 64;
@@ -123,6 +134,7 @@ std::string bridgeRequest(const BridgeRequest& request);
 std::string tokenRequest(bool renew);
 std::string subscribeRequest(bool levels);
 std::string configureRequest(const Configure::Change& change);
+std::string keyRequest(const KeyRequest& request);
 
 // A line the mixer pushes to the bridge, and its reading on the bridge's side (nothing for a line
 // that is not a push: an answer, or garbage).

@@ -33,6 +33,10 @@ TEST(ControlProtocol, ReadsRequests) {
       {R"({"token":"show"})", ControlProtocol::TokenRequest{false}, ""},
       {R"({"token":"new"})", ControlProtocol::TokenRequest{true}, ""},
       {R"({"token":"secret"})", std::nullopt, "\"token\" must be \"show\" or \"new\""},
+      {R"({"key":"up"})", ControlProtocol::KeyRequest{ControlProtocol::KeyRequest::Press::up, false}, ""},
+      {R"({"key":"mute","alt":true})", ControlProtocol::KeyRequest{ControlProtocol::KeyRequest::Press::mute, true}, ""},
+      {R"({"key":"loud"})", std::nullopt, R"(key: expected "up", "down" or "mute", got "loud")"},
+      {R"({"key":"down","alt":"yes"})", std::nullopt, "alt: expected true or false"},
       {"hello", std::nullopt, "not JSON"},
       {"{\"link\":\"\xff\"}", std::nullopt, "not JSON"},
       {std::string(ControlProtocol::maxRequestBytes + 1, ' '), std::nullopt, "request too large"},
@@ -56,6 +60,10 @@ TEST(ControlProtocol, WritesRequestsAndAnswers) {
   EXPECT_EQ(ControlProtocol::linkRequest(LinkCommand(LinkCommand::Mute{"org.example.A", std::nullopt})),
             R"({"link":"toggle-mute?app=org.example.A"})");
   EXPECT_EQ(ControlProtocol::read(ControlProtocol::statusRequest()), ControlProtocol::Request(ControlProtocol::StatusRequest{}));
+  for (const ControlProtocol::KeyRequest key : {ControlProtocol::KeyRequest{ControlProtocol::KeyRequest::Press::down, true},
+                                                ControlProtocol::KeyRequest{ControlProtocol::KeyRequest::Press::up, false}}) {
+    EXPECT_EQ(ControlProtocol::read(ControlProtocol::keyRequest(key)), ControlProtocol::Request(key));
+  }
   const TabCommand set = TabCommand::set(7, 150, std::nullopt);
   EXPECT_EQ(ControlProtocol::tabCommandPush(set), R"({"tabCommand":{"type":"set","tabId":7,"volume":150}})");
   EXPECT_EQ(ControlProtocol::readTabCommandPush(ControlProtocol::tabCommandPush(set)), set);

@@ -11,6 +11,7 @@
 
 #include "core/config/config_file.h"
 #include "core/json/json.h"
+#include "core/config/config_reference.h"
 
 namespace quorel {
 
@@ -29,8 +30,17 @@ std::string problemText(const ConfigLoadError& error) {
 ConfigStore::Loaded ConfigStore::load(const std::filesystem::path& path,
                                       const std::function<void(std::string_view)>& log) {
   Loaded out;
-  auto loaded = loadConfig(path);
+  std::vector<std::string> notes;
+  auto loaded = loadConfig(path, nullptr, notes);
+  if (log) {
+    for (const std::string& note : notes) log(path.string() + ": " + note);
+  }
   if (loaded) {
+    if (auto unused = ConfigReference::unused(*loaded); !unused.empty() && log) {
+      std::string line = path.string() + ": set but not used on Linux (kept in the file): ";
+      for (std::size_t i = 0; i < unused.size(); ++i) line += (i ? ", " : "") + unused[i];
+      log(line);
+    }
     out.config = *loaded;
     out.onFile = std::move(*loaded);
   } else if (loaded.error().kind != ConfigLoadError::Kind::missing) {
@@ -133,7 +143,11 @@ void ConfigStore::saveNow() {
 }
 
 bool ConfigStore::takeEditBeforeSave(bool& edited) {
-  auto onDisk = loadConfig(path_);
+  // An edit is read against what the file held before it (a preset name changed alone, a list of
+  // the wrong length), as `reload` reads one.
+  std::vector<std::string> notes;
+  auto onDisk = loadConfig(path_, savedConfig_ ? &*savedConfig_ : nullptr, notes);
+  for (const std::string& note : notes) loop_.log(path_.string() + ": " + note);
   if (!onDisk) {
     if (onDisk.error().kind == ConfigLoadError::Kind::missing) return true;
     loop_.log(onDisk.error().message() + "; the running configuration is kept");
@@ -204,7 +218,9 @@ void ConfigStore::scheduleReload() {
 
 void ConfigStore::reload() {
   if (loop_.stopping()) return;
-  auto loaded = loadConfig(path_);
+  std::vector<std::string> notes;
+  auto loaded = loadConfig(path_, &loop_.mixer().config(), notes);
+  for (const std::string& note : notes) loop_.log(path_.string() + ": " + note);
   if (!loaded) {
     if (loaded.error().kind == ConfigLoadError::Kind::missing) {
       if (savedConfig_) loop_.log(path_.string() + " was removed; it is written again at the next change");

@@ -19,6 +19,11 @@
 // written. An edit read while a save is pending is merged the same way.
 //
 //   ConfigStore::merge(onFileBefore, running, editedOnDisk)   // the edit, with the running changes on top
+//
+// Files are read by the rules of `readConfig`
+// (core/config/config_reading.h) against the running configuration: a preset name alone chooses
+// its gains, an equaliser list of the wrong length keeps the gains that play; each such note is
+// logged as "<file>: <JSON path>: <what and why>".
 #pragma once
 
 #include <array>

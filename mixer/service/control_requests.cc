@@ -17,6 +17,7 @@ std::string ControlRequests::answer(ControlServer::ConnectionId connection, std:
   if (const auto* r = std::get_if<ControlProtocol::SubscribeRequest>(&*request)) return feed_.subscribe(connection, r->levels);
   if (auto* r = std::get_if<ControlProtocol::ConfigureRequest>(&*request)) return configure(std::move(r->change));
   if (const auto* r = std::get_if<ControlProtocol::OutputRequest>(&*request)) return output(*r);
+  if (const auto* r = std::get_if<ControlProtocol::KeyRequest>(&*request)) return key(*r);
   json::Value fields = json::Value::object();
   fields["status"] = json::toValue(loop_.status());  // a StatusRequest
   return ControlProtocol::success(fields);
@@ -53,6 +54,20 @@ std::string ControlRequests::output(const ControlProtocol::OutputRequest& reques
   json::Value fields = json::Value::object();
   fields["message"] = outcome.message;
   return ControlProtocol::success(fields);
+}
+
+// A volume key: the front application through the one command executor, or the default output.
+std::string ControlRequests::key(const ControlProtocol::KeyRequest& request) {
+  auto target = loop_.mixer().keyPress(request);
+  if (!target) {
+    loop_.log("volume key: " + target.error());
+    return ControlProtocol::failure(target.error());
+  }
+  if (const auto* command = std::get_if<LinkCommand>(&*target)) {
+    const CommandOutcome outcome = commands_.execute(*command, CommandExecutor::From::control);
+    return ControlProtocol::answer(outcome.done, outcome.fields(*command));
+  }
+  return output(std::get<ControlProtocol::OutputRequest>(*target));
 }
 
 std::string ControlRequests::token(bool renew) {

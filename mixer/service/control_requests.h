@@ -10,6 +10,7 @@
 //   requests.answer(3, R"({"status":true})")   // -> {"ok":true,"status":{…}} (MixerStatus)
 //   requests.answer(3, R"({"configure":{"app":"Player","settings":{"mono":true}}})")
 //       // -> {"ok":true,"message":"Player: settings changed"}
+//   requests.answer(3, R"({"key":"up"})")   // -> as a link's or an output request's answer (keyMode)
 //   requests.answer(3, R"({"subscribe":{"levels":true}})")   // -> the status; pushes follow (StatusFeed)
 #pragma once
 
@@ -40,6 +41,7 @@ class ControlRequests {
   [[nodiscard]] std::string token(bool renew);
   [[nodiscard]] std::string configure(Configure::Change change);
   [[nodiscard]] std::string output(const ControlProtocol::OutputRequest& request);
+  [[nodiscard]] std::string key(const ControlProtocol::KeyRequest& request);
 
   ServiceLoop& loop_;
   CommandExecutor& commands_;

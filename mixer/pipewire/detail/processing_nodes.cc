@@ -24,10 +24,24 @@ void returnFreedMemory() noexcept {
 #endif
 }
 
+// The further outputs' device names, and their gains.
+std::vector<std::string> sinksOf(const ProcessingNode& node) {
+  std::vector<std::string> out;
+  for (const AlsoOutput& a : node.alsoOutputs) out.push_back(a.sink);
+  return out;
+}
+
+std::vector<float> gainsOf(const ProcessingNode& node) {
+  std::vector<float> out;
+  for (const AlsoOutput& a : node.alsoOutputs) out.push_back(a.gain);
+  return out;
+}
+
 }  // namespace
 
 struct ProcessingNodes::Node {
   std::string app, sinkName, output;
+  std::vector<std::string> alsoOutputs;  // node.names of the further outputs it plays on
   std::string problem;                  // why it does not work; empty while it does
   std::optional<Clock::time_point> unlistedSince;  // set while `set` no longer lists it
   LiveProcessor live;
@@ -61,6 +75,14 @@ void ProcessingNodes::set(std::span<const ProcessingNode> wanted) {
       node.streams.close();
       continue;
     }
+    if (node.alsoOutputs != sinksOf(w)) {  // other further outputs: the streams are made anew
+      nodes_.erase(it);
+      returnFreedMemory();
+      make(w);
+      continue;
+    }
+    const std::vector<float> gains = gainsOf(w);
+    node.streams.setGains(w.outputGain, gains);
     if (node.live.chain() != w.chain) node.live.setChain(w.chain);
     if (node.output != w.output) {
       node.output = w.output;
@@ -90,16 +112,32 @@ void ProcessingNodes::make(const ProcessingNode& wanted) {
   node.app = wanted.app;
   node.sinkName = processingSinkName(wanted.app);
   node.output = wanted.output;
+  node.alsoOutputs = sinksOf(wanted);
   std::optional<std::uint64_t> output;
   if (const GraphMirror::Node* sink = graph_.sinkByName(wanted.output)) output = sink->serial;
+  // Further outputs the sound server no longer shows are left out (the next change of the list
+  // makes the node anew).
+  std::vector<std::uint64_t> also;
+  std::vector<float> gains;
+  for (const AlsoOutput& a : wanted.alsoOutputs) {
+    if (const GraphMirror::Node* sink = graph_.sinkByName(a.sink)) {
+      also.push_back(sink->serial);
+      gains.push_back(a.gain);
+    }
+  }
+  node.streams.setGains(wanted.outputGain, gains);
   if (!core_) {
     fail(node, "no connection to the sound server");
     return;
   }
   auto opened = node.streams.open(core_, {.sinkName = node.sinkName, .description = wanted.description,
-                                          .app = node.app, .output = output});
+                                          .app = node.app, .output = output, .alsoOutputs = also});
   if (!opened) fail(node, opened.error());
-  else reporter_.say("processing node: " + node.sinkName + " for " + node.app);
+  else {
+    std::string line = "processing node: " + node.sinkName + " for " + node.app;
+    for (const std::string& name : node.alsoOutputs) line += ", also on " + name;
+    reporter_.say(line);
+  }
 }
 
 // Marks a node as not working: its application plays unprocessed, and its streams go at the next

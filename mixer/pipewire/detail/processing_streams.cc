@@ -19,6 +19,8 @@ namespace {
 // Room for one stereo format pod.
 constexpr std::size_t formatPodBytes = 1024;
 constexpr std::uint32_t channels = 2;
+// The longest cycle the further outputs are fed in full (frames; PipeWire's largest quantum is 8192).
+constexpr std::uint32_t maxMadeFrames = 16384;
 
 // The stream format both ends take: 32-bit float, planar, stereo, at the graph's rate (the
 // server converts whatever the application plays, mono or six channels, 8 or 192 kHz).
@@ -58,7 +60,27 @@ std::expected<void, std::string> ProcessingStreams::open(pw_core* core, const Se
   // pw_stream_new takes the properties, also when it fails.
   capture_ = pw_stream_new(core, setup.sinkName.c_str(), captureProps);
   playback_ = pw_stream_new(core, playbackName.c_str(), playbackProps);
-  if (!capture_ || !playback_) {
+  alsoCount_ = std::min(setup.alsoOutputs.size(), also_.size());
+  if (alsoCount_ > 0) {
+    made_.assign(std::size_t{channels} * maxMadeFrames, 0.0f);
+    madeFrames_ = 0;
+  }
+  bool alsoMade = true;
+  for (std::size_t i = 0; i < alsoCount_; ++i) {
+    const std::string name = setup.sinkName + ".also" + std::to_string(i + 1);
+    const std::string target = std::to_string(setup.alsoOutputs[i]);
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_CLASS, "Stream/Output/Audio", PW_KEY_NODE_NAME, name.c_str(), PW_KEY_NODE_DESCRIPTION,
+        setup.description.c_str(), PW_KEY_NODE_GROUP, group.c_str(), PW_KEY_NODE_LINK_GROUP, group.c_str(),
+        PW_KEY_MEDIA_NAME, setup.description.c_str(), SPA_KEY_AUDIO_POSITION, "[ FL FR ]", ownNodeKey,
+        setup.app.c_str(), "state.restore-props", "false", "state.restore-target", "false", PW_KEY_TARGET_OBJECT,
+        target.c_str(), nullptr);
+    also_[i].owner = this;
+    also_[i].index = i;
+    also_[i].stream = pw_stream_new(core, name.c_str(), props);
+    alsoMade = alsoMade && also_[i].stream;
+  }
+  if (!capture_ || !playback_ || !alsoMade) {
     std::string why = std::string("cannot make its streams: ") + std::strerror(errno);
     close();
     return std::unexpected(std::move(why));
@@ -93,6 +115,23 @@ std::expected<void, std::string> ProcessingStreams::open(pw_core* core, const Se
   };
   pw_stream_add_listener(capture_, captureHook_.get(), &captureEvents, this);
   pw_stream_add_listener(playback_, playbackHook_.get(), &playbackEvents, this);
+  static constexpr pw_stream_events alsoEvents{
+      .version = PW_VERSION_STREAM_EVENTS,
+      .destroy = nullptr,
+      .state_changed = &ProcessingStreams::onAlsoState,
+      .control_info = nullptr,
+      .io_changed = nullptr,
+      .param_changed = nullptr,
+      .add_buffer = nullptr,
+      .remove_buffer = nullptr,
+      .process = &ProcessingStreams::onAlsoProcess,
+      .drained = nullptr,
+      .command = nullptr,
+      .trigger_done = nullptr,
+  };
+  for (std::size_t i = 0; i < alsoCount_; ++i) {
+    pw_stream_add_listener(also_[i].stream, also_[i].hook.get(), &alsoEvents, &also_[i]);
+  }
   running_.store(true, std::memory_order_release);
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                   PW_STREAM_FLAG_RT_PROCESS);
@@ -105,6 +144,10 @@ std::expected<void, std::string> ProcessingStreams::open(pw_core* core, const Se
   const spa_pod* playbackFormat[] = {stereoFormat(b)};
   int res = pw_stream_connect(capture_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, captureFormat, 1);
   if (res >= 0) res = pw_stream_connect(playback_, PW_DIRECTION_OUTPUT, PW_ID_ANY, playbackFlags, playbackFormat, 1);
+  for (std::size_t i = 0; i < alsoCount_ && res >= 0; ++i) {
+    const spa_pod* alsoFormat[] = {stereoFormat(b)};
+    res = pw_stream_connect(also_[i].stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, playbackFlags, alsoFormat, 1);
+  }
   if (res < 0) {
     close();
     return std::unexpected(std::string("cannot connect its streams: ") + spa_strerror(res));
@@ -113,10 +156,12 @@ std::expected<void, std::string> ProcessingStreams::open(pw_core* core, const Se
 }
 
 void ProcessingStreams::close() noexcept {
-  if (!capture_ && !playback_) return;
+  const bool anyAlso = std::any_of(also_.begin(), also_.end(), [](const Also& a) { return a.stream != nullptr; });
+  if (!capture_ && !playback_ && !anyAlso) return;
   // Our own teardown is no failure: no state events from here on.
   captureHook_.remove();
   playbackHook_.remove();
+  for (Also& a : also_) a.hook.remove();
   // The audio callbacks leave the streams alone from now on; the blocking no-op on the data loop
   // waits for one that is still running.
   running_.store(false, std::memory_order_release);
@@ -125,9 +170,24 @@ void ProcessingStreams::close() noexcept {
   for (pw_stream* s : {capture_, playback_}) {
     if (s) pw_stream_disconnect(s);
   }
+  for (Also& a : also_) {
+    if (a.stream) pw_stream_disconnect(a.stream);
+  }
   for (pw_stream** s : {&capture_, &playback_}) {
     if (*s) pw_stream_destroy(*s);
     *s = nullptr;
+  }
+  for (Also& a : also_) {
+    if (a.stream) pw_stream_destroy(a.stream);
+    a.stream = nullptr;
+  }
+  alsoCount_ = 0;
+}
+
+void ProcessingStreams::setGains(float output, std::span<const float> also) noexcept {
+  gains_[0].store(output, std::memory_order_relaxed);
+  for (std::size_t i = 0; i + 1 < gains_.size(); ++i) {
+    gains_[i + 1].store(i < also.size() ? also[i] : 1.0f, std::memory_order_relaxed);
   }
 }
 
@@ -145,6 +205,10 @@ bool ProcessingStreams::setUnity(std::uint32_t nodeId) noexcept {
     return true;
   }
   return false;
+}
+
+void ProcessingStreams::onAlsoState(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
+  onState(static_cast<Also*>(data)->owner, old, state, error);
 }
 
 void ProcessingStreams::onState(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
@@ -171,9 +235,17 @@ void ProcessingStreams::onCaptureParam(void* data, std::uint32_t id, const spa_p
 void ProcessingStreams::onCaptureProcess(void* data) noexcept {
   auto* self = static_cast<ProcessingStreams*>(data);
   if (!self->running_.load(std::memory_order_acquire)) return;
+  self->madeFrames_ = 0;
   if (pw_stream_trigger_process(self->playback_) < 0) {
     while (pw_buffer* in = pw_stream_dequeue_buffer(self->capture_)) pw_stream_queue_buffer(self->capture_, in);
   }
+  // The further outputs after the first: they copy what it made this cycle.
+  for (std::size_t i = 0; i < self->alsoCount_; ++i) pw_stream_trigger_process(self->also_[i].stream);
+}
+
+void ProcessingStreams::onAlsoProcess(void* data) noexcept {
+  Also& also = *static_cast<Also*>(data);
+  if (also.owner->running_.load(std::memory_order_acquire)) also.owner->runAlso(also);
 }
 
 void ProcessingStreams::onPlaybackProcess(void* data) noexcept {
@@ -221,6 +293,17 @@ void ProcessingStreams::run() noexcept {
     std::fill_n(outL, frames, 0.0f);
     std::fill_n(outR, frames, 0.0f);
   }
+  if (alsoCount_ > 0) {
+    madeFrames_ = std::min(frames, maxMadeFrames);
+    std::copy_n(outL, madeFrames_, made_.data());
+    std::copy_n(outR, madeFrames_, made_.data() + maxMadeFrames);
+  }
+  if (const float g = gains_[0].load(std::memory_order_relaxed); g != 1.0f) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      outL[i] *= g;
+      outR[i] *= g;
+    }
+  }
   for (std::uint32_t c = 0; c < channels; ++c) {
     ob->datas[c].chunk->offset = 0;
     ob->datas[c].chunk->stride = sizeof(float);
@@ -228,6 +311,32 @@ void ProcessingStreams::run() noexcept {
   }
   if (in) pw_stream_queue_buffer(capture_, in);
   pw_stream_queue_buffer(playback_, out);
+}
+
+// Audio thread: this cycle's samples of the first playback, times this output's gain; silence of
+// the requested length when it made none.
+void ProcessingStreams::runAlso(Also& also) noexcept {
+  pw_buffer* out = pw_stream_dequeue_buffer(also.stream);
+  if (!out) return;
+  spa_buffer* ob = out->buffer;
+  if (ob->n_datas < channels || !ob->datas[0].data || !ob->datas[1].data) {
+    pw_stream_queue_buffer(also.stream, out);
+    return;
+  }
+  const std::uint32_t capacity = std::min(ob->datas[0].maxsize, ob->datas[1].maxsize) / sizeof(float);
+  const float g = gains_[1 + also.index].load(std::memory_order_relaxed);
+  std::uint32_t frames = std::min(madeFrames_, capacity);
+  const bool made = frames > 0;
+  if (!made) frames = out->requested > 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(out->requested, capacity)) : 0;
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    float* o = static_cast<float*>(ob->datas[c].data);
+    const float* m = made_.data() + std::size_t{c} * maxMadeFrames;
+    for (std::uint32_t i = 0; i < frames; ++i) o[i] = made ? m[i] * g : 0.0f;
+    ob->datas[c].chunk->offset = 0;
+    ob->datas[c].chunk->stride = sizeof(float);
+    ob->datas[c].chunk->size = frames * sizeof(float);
+  }
+  pw_stream_queue_buffer(also.stream, out);
 }
 
 }  // namespace quorel::detail
