@@ -75,7 +75,7 @@ TEST(MixerStatus, EncodesInTheDocumentClientsRead) {
     std::string json;
   };
   MixerStatus empty;
-  empty.quiet = {.active = false, .forced = std::nullopt, .schedule = "off", .cap = 40, .enabled = std::nullopt, .start = std::nullopt, .end = std::nullopt};
+  empty.quiet = {.active = false, .forced = std::nullopt, .schedule = "off", .cap = 40, .enabled = std::nullopt, .start = std::nullopt, .end = std::nullopt, .startMinute = std::nullopt, .endMinute = std::nullopt};
   const Case cases[] = {
       {"nothing optional", empty,
        R"({"connected":false,"applications":[],"outputs":[],"inputs":[],"profiles":[],)"

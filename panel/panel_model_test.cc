@@ -38,7 +38,7 @@ MixerStatus demoStatus() {
   own.own = true;
   s.outputs.push_back(own);
   s.profiles = {"Night"};
-  s.quiet = {.active = false, .forced = std::nullopt, .schedule = "off", .cap = 40, .enabled = std::nullopt, .start = std::nullopt, .end = std::nullopt};
+  s.quiet = {.active = false, .forced = std::nullopt, .schedule = "off", .cap = 40, .enabled = std::nullopt, .start = std::nullopt, .end = std::nullopt, .startMinute = std::nullopt, .endMinute = std::nullopt};
   return s;
 }
 
