@@ -161,6 +161,8 @@ TEST_F(PanelModelTest, TakesSettingsFromTheStatus) {
   s.quiet.enabled = true;
   s.quiet.start = "21:30";
   s.quiet.end = "06:45";
+  s.quiet.startMinute = 21 * 60 + 30;
+  s.quiet.endMinute = 6 * 60 + 45;
   s.settings = MixerStatus::Settings{.ducking = false,
                                      .duckLevel = 20,
                                      .hearing = true,

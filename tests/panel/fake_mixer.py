@@ -68,7 +68,7 @@ def scenario(name, socket_path):
         "profiles": ["Evening", "Work"], "activeProfile": "Evening",
         "sleep": {"minutesLeft": 25, "end": "2026-12-17T08:00:00Z", "level": 1},
         "quiet": {"active": False, "schedule": "22:00–07:00", "cap": 40, "enabled": True, "start": "22:00",
-                  "end": "07:00"},
+                  "end": "07:00", "startMinute": 1320, "endMinute": 420},
         "settings": {"ducking": True, "duckLevel": 30, "hearing": False, "remote": False, "keyStep": 6,
                      "systemEQ": [0, 0, 0, 0, 0, 0, 1, 2, 2, 1], "systemEQPreset": "Custom"},
         "files": {"config": "/nonexistent/config.json", "state": "/nonexistent/state.json", "socket": socket_path},
