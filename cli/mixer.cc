@@ -164,6 +164,8 @@ void printApplication(const MixerStatus::Application& a) {
       std::cout << ": not working (" << shown(*p.problem) << "), plays unprocessed";
     } else if (!p.ready.value_or(false)) {
       std::cout << " (starting)";
+    } else if (p.latency) {
+      std::cout << ", adds " << *p.latency << " frames of latency";
     }
     std::cout << '\n';
   }

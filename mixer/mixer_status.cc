@@ -97,6 +97,7 @@ MixerStatus Mixer::status(Moment at) const {
         p.problem = problem->second;
       } else {
         p.ready = graph_.sinkNamed(p.sink) != nullptr;
+        if (*p.ready) p.latency = ProcessingNode::addedLatencyFrames;
       }
     }
   }

@@ -934,10 +934,20 @@ TEST(Mixer, ProcessedStreamsKeepTheirVolumeUpToUnityAndTheirMute) {
   EXPECT_EQ(mixer.reconcile(at(2s)), std::vector<Action>{});
   EXPECT_EQ(mixer.processing(at(2s))[0].chain.settings.gain, 1);
   EXPECT_EQ(mixer.processing(at(2s))[0].chain.settings.inputGain, 0.25f);
+  const auto processingOf = [&] {
+    const MixerStatus status = mixer.status(at(2s));
+    const auto chat = std::find_if(status.applications.begin(), status.applications.end(),
+                                   [](const MixerStatus::Application& a) { return a.id == "org.example.Chat"; });
+    return chat == status.applications.end() ? std::nullopt : chat->processing;
+  };
+  ASSERT_TRUE(processingOf());
+  EXPECT_EQ(processingOf()->latency, 0);  // a working node adds no frames
   // The node cannot work: the stream goes back to the device at the volume it already has.
   g.nodeProblems[sink] = "cannot connect";
   mixer.observe(g, at(2s));
   EXPECT_EQ(mixer.reconcile(at(2s)), (std::vector<Action>{SetStreamTarget{21, std::nullopt}}));
+  ASSERT_TRUE(processingOf());
+  EXPECT_EQ(processingOf()->latency, std::nullopt);  // nor any figure for one that does not work
 }
 
 // While an application records from an input, the others duck to the configured level; a

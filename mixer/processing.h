@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,6 +101,10 @@ struct AlsoOutput {
 struct ProcessingNode {
   // The most further outputs one node plays on (the rest of a longer list are left out).
   static constexpr std::size_t maxAlsoOutputs = 8;
+  // Frames a working node delays its application by: its playback runs in the cycle its capture
+  // is triggered in, and the processor looks at no later samples (bench/processing.sh measures it
+  // with a click against an unprocessed copy).
+  static constexpr std::int64_t addedLatencyFrames = 0;
 
   std::string app;          // the application's key
   std::string description;  // what desktop tools show for its sink ("Quorel: Alpha")

@@ -132,7 +132,7 @@ void json::Codec<Status::Stream>::write(json::Value& out, const Status::Stream& 
 json::Result<Status::Processing> json::Codec<Status::Processing>::read(const json::Node& node) {
   Status::Processing p;
   json::Fields f(node);
-  f.required("sink", p.sink).optional("problem", p.problem).optional("ready", p.ready);
+  f.required("sink", p.sink).optional("problem", p.problem).optional("ready", p.ready).optional("latency", p.latency);
   return f.result(std::move(p));
 }
 
@@ -140,7 +140,8 @@ void json::Codec<Status::Processing>::write(json::Value& out, const Status::Proc
   json::Object(out)
       .field("sink", p.sink)
       .optional("problem", p.problem)
-      .optional("ready", p.ready);
+      .optional("ready", p.ready)
+      .optional("latency", p.latency);
 }
 
 json::Result<Status::Application> json::Codec<Status::Application>::read(const json::Node& node) {

@@ -23,7 +23,7 @@
 // Decoding is strict: every key that is always written is required, each of the wrong kind fails
 // the whole document with its path (`applications[0].streams[1].volume: expected an integer,
 // got "x"`); unknown keys are ignored, so that an older reader takes a newer mixer's status. Keys
-// added later (`sound`, `duckedVolume`, `rule`, the quiet hours' `enabled`/`start`/`end`,
+// added later (`sound`, `duckedVolume`, `latency`, `rule`, the quiet hours' `enabled`/`start`/`end`,
 // `ducking`, `settings`) are optional when read, so that a newer reader takes an older mixer's.
 #pragma once
 
@@ -59,6 +59,7 @@ struct MixerStatus {
     std::string sink;                      // node.name of its processing sink
     std::optional<std::string> problem;
     std::optional<bool> ready;
+    std::optional<std::int64_t> latency;   // frames the node adds, once its streams run
     friend bool operator==(const Processing&, const Processing&) = default;
   };
 

@@ -24,7 +24,7 @@ MixerStatus full() {
   a.streams.push_back({.id = 122, .serial = 9, .media = std::nullopt, .running = false, .channels = std::nullopt,
                        .volume = std::nullopt, .muted = std::nullopt, .target = std::nullopt});
   a.processing = MixerStatus::Processing{
-      .sink = "quorel.app.org.example.Music", .problem = std::nullopt, .ready = true};
+      .sink = "quorel.app.org.example.Music", .problem = std::nullopt, .ready = true, .latency = 0};
   a.sound = MixerStatus::Sound{.eq = {3, 0, 0, 0, 0, 0, 0, 0, 0, -2.5f},
                                .eqPreset = "Custom",
                                .balance = -0.5,
@@ -85,7 +85,7 @@ TEST(MixerStatus, EncodesInTheDocumentClientsRead) {
        R"("effectiveVolume":40,"muted":false,"playing":true,"output":"usb_dac","streams":[)"
        R"({"id":121,"serial":7,"media":"Song","running":true,"channels":2,"volume":50,"muted":false,)"
        R"("target":"quorel.app.org.example.Music"},{"id":122,"serial":9,"running":false}],)"
-       R"("processing":{"sink":"quorel.app.org.example.Music","ready":true},)"
+       R"("processing":{"sink":"quorel.app.org.example.Music","ready":true,"latency":0},)"
        R"("sound":{"eq":[3,0,0,0,0,0,0,0,0,-2.5],"eqPreset":"Custom","balance":-0.5,"mono":true,)"
        R"("autoLevel":false,"spikeGuard":true},"duckedVolume":22}],"front":"org.example.Music",)"
        R"("outputs":[{"id":40,"name":"usb_dac","description":"USB DAC","volume":50,"muted":false,"default":true,)"
