@@ -23,7 +23,7 @@ std::string statusAnswer(bool secondPlaying, bool allMuted, std::optional<std::i
     s.applications.push_back(app);
   }
   if (sleepLeft) s.sleep = MixerStatus::Sleep{.minutesLeft = *sleepLeft, .end = "2026-12-17T08:00:00Z", .level = 1};
-  s.quiet = {.active = quiet, .forced = std::nullopt, .schedule = "off", .cap = 40, .enabled = std::nullopt, .start = std::nullopt, .end = std::nullopt};
+  s.quiet = {.active = quiet, .forced = std::nullopt, .schedule = "off", .cap = 40, .enabled = std::nullopt, .start = std::nullopt, .end = std::nullopt, .startMinute = std::nullopt, .endMinute = std::nullopt};
   json::Value v = json::Value::object();
   v["ok"] = true;
   v["status"] = json::toValue(s);
