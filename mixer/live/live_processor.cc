@@ -107,11 +107,13 @@ void LiveProcessor::process(const float* inL, const float* inR, float* outL, flo
     // The processor in use is retired by the swap: a copy of it plays on through the crossfade,
     // and the new one carries on its gain, levels and limiter. Across sample rates (or from
     // nothing) the new one simply takes over. A newer offer waits for a running crossfade to end.
-    Processor* before = inUse_;
-    if (before) fading_ = *before;
+    // Once `current` has retired the old processor the control thread may free it at any moment:
+    // from then on only the copy is read.
+    const bool fromOld = inUse_ != nullptr;
+    if (fromOld) fading_ = *inUse_;
     processor = processors_.current();
     fadeDone_ = fadeFrames_ = 0;
-    if (before && before->sampleRate() == processor->sampleRate()) {
+    if (fromOld && fading_.sampleRate() == processor->sampleRate()) {
       processor->continueFrom(fading_);
       fadeFrames_ = static_cast<std::uint32_t>(std::max(1L, std::lround(crossfadeSeconds * processor->sampleRate())));
     }

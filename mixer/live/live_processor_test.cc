@@ -6,6 +6,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -295,6 +296,36 @@ TEST(LiveProcessor, MetersTheOutputSinceTheLastTake) {
   EXPECT_NEAR(r.rms(), 0.5, 1e-6);
   EXPECT_FLOAT_EQ(r.reduction, 1.0f);
   EXPECT_EQ(live.takeMeters().frames, 0u);
+}
+
+// The two threads at once: the audio thread runs buffer after buffer while the control thread
+// changes the filters (each change a new processor, swapped in with a crossfade) and frees what
+// was put aside. Under the sanitizers this fails on any access to a processor after it was
+// handed back; otherwise the output must stay finite and bounded.
+TEST(LiveProcessor, SwapsWhileTheAudioThreadRuns) {
+  ProcessingChain flat, cut = flat;
+  cut.eq[5] = -12;
+  LiveProcessor live(flat);
+  live.setRate(kRate);
+  std::atomic<bool> stop{false};
+  std::atomic<float> largest{0};
+  std::thread audio([&] {
+    const Stereo input = noise(64, 0.5f);
+    Stereo out = input;
+    while (!stop.load(std::memory_order_relaxed)) {
+      live.process(input.l.data(), input.r.data(), out.l.data(), out.r.data(), 64);
+      for (float x : out.l) largest.store(std::max(largest.load(std::memory_order_relaxed), std::fabs(x)), std::memory_order_relaxed);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    live.setChain(i % 2 == 0 ? cut : flat);
+    if (i % 3 == 0) (void)live.takeMeters();
+    if (i % 8 == 0) std::this_thread::yield();
+  }
+  stop = true;
+  audio.join();
+  EXPECT_TRUE(std::isfinite(largest.load()));
+  EXPECT_LE(largest.load(), 1.0f);
 }
 
 }  // namespace

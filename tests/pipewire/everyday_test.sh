@@ -10,10 +10,12 @@ pw_add_sink second_sink "Second sink"
 pw_start || exit 1
 mixer_start || exit 1
 
-pw_play org.example.A 440 3600 Alpha
-pw_play org.example.B 1000 3600 Beta
-
 is() { [ "$(mixer_app "$1" "$2")" = "$3" ]; }
+# A before B: the mixer lists applications in the order their streams appeared, and the
+# refusals below quote that order.
+pw_play org.example.A 440 3600 Alpha
+pw_eventually "Alpha listed" is org.example.A name Alpha
+pw_play org.example.B 1000 3600 Beta
 # says NAME STATUS TEXT COMMAND…: COMMAND exits with STATUS and its stderr holds TEXT.
 says() {
   local name=$1 status=$2 text=$3 rc
