@@ -106,6 +106,10 @@ sleep 1
 # A further output: A is heard on test_sink and on second at the same level; B only on test_sink.
 set_config 'c["apps"]["org.example.A"]["alsoOutputUIDs"] = ["second"]'
 pw_eventually "the node plays on second too" mixer_logged "also on second"
+# The node is rebuilt with its further output: measure once A plays through the new one on both.
+pw_eventually "A back in its node" in_node org.example.A
+pw_eventually "its node linked to second" pw_node_linked quorel.app.org.example.A.also1 second
+pw_eventually "and to test_sink" pw_node_linked quorel.app.org.example.A.output test_sink
 sleep 1
 record_both also 1.5
 pw_check "A on test_sink as before" level_between "$PW_ROOT/also-test.wav" 64 "$(python3 -c "print($a_cut - 1)")" "$(python3 -c "print($a_cut + 1)")"

@@ -22,6 +22,11 @@ PW_DBUS_PID= PW_DAEMON_PID= PW_WP_PID=
 PW_SINKS=()
 PW_PIDS=()  # players and other helpers started with pw_spawn
 PW_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# The daemons and the mixer are tied to this shell: the kernel kills them when it dies, however it
+# dies (a script killed by ctest's timeout runs no EXIT trap, and nothing else would stop a bus or a
+# server that outlived it). Used as "${PW_TIED[@]}" COMMAND … & straight from this shell: the tie is
+# to the process that started the command.
+PW_TIED=(setpriv --pdeathsig KILL --)
 
 # pw_add_sink NAME DESCRIPTION: one more null sink (call before pw_start).
 pw_add_sink() { PW_SINKS+=("$1|$2"); }
@@ -59,10 +64,10 @@ pw_default_ready() { pw-metadata -n default 0 default.audio.sink 2>/dev/null | g
 
 # Starts the daemon and the session manager (the bus first, unless one runs already).
 pw_start_server() {
-  pipewire >"$PW_ROOT/pipewire.log" 2>&1 &
+  "${PW_TIED[@]}" pipewire >"$PW_ROOT/pipewire.log" 2>&1 &
   PW_DAEMON_PID=$!
   pw_wait_for 100 test -S "$XDG_RUNTIME_DIR/pipewire-0" || { echo "pipewire did not start" >&2; return 1; }
-  wireplumber >"$PW_ROOT/wireplumber.log" 2>&1 &
+  "${PW_TIED[@]}" wireplumber >"$PW_ROOT/wireplumber.log" 2>&1 &
   PW_WP_PID=$!
   pw_wait_for 100 pw_default_ready || { echo "wireplumber did not pick a default sink" >&2; return 1; }
 }
@@ -76,10 +81,12 @@ pw_stop_server() {
 
 pw_start() {
   pw_write_config
-  local out
-  out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || return 1
-  export DBUS_SESSION_BUS_ADDRESS=${out%%$'\n'*}
-  PW_DBUS_PID=${out##*$'\n'}
+  # The bus stays this shell's child (no --fork), so that it is tied and waited for like the rest.
+  local address=$PW_ROOT/bus.address
+  "${PW_TIED[@]}" dbus-daemon --session --nofork --print-address=3 3>"$address" &
+  PW_DBUS_PID=$!
+  pw_wait_for 100 test -s "$address" || { echo "dbus-daemon did not start" >&2; return 1; }
+  export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$address")
   pw_start_server
 }
 
@@ -106,8 +113,7 @@ pw_stop() {
   pw_stop_server
   if [ -n "$PW_DBUS_PID" ]; then
     kill "$PW_DBUS_PID" 2>/dev/null
-    # dbus-daemon forked away from us: wait until it is gone.
-    pw_wait_for 50 sh -c "! kill -0 $PW_DBUS_PID"
+    wait "$PW_DBUS_PID" 2>/dev/null
     PW_DBUS_PID=
   fi
   [ -n "${PW_KEEP:-}" ] || rm -rf "$PW_ROOT"
@@ -183,6 +189,18 @@ targets = {(o.get("info") or {}).get("input-node-id") for o in objects
 sys.exit(0 if stream is not None and targets == {sink} else 1)' "$1" "$2"
 }
 
+# pw_node_linked NODE_NAME SINK: the node named NODE_NAME (node.name) has a link into SINK.
+pw_node_linked() {
+  pw-dump 2>/dev/null | python3 -c '
+import json, sys
+objects = json.load(sys.stdin)
+props = lambda o: (o.get("info") or {}).get("props") or {}
+ids = lambda name: {o["id"] for o in objects if props(o).get("node.name") == name}
+source, sink = ids(sys.argv[1]), ids(sys.argv[2])
+sys.exit(0 if any(o["type"].endswith("Link") and (o.get("info") or {}).get("output-node-id") in source
+                  and (o.get("info") or {}).get("input-node-id") in sink for o in objects) else 1)' "$1" "$2"
+}
+
 # ---- Checks ----
 PW_FAILURES=0
 PW_PASSES=0
@@ -231,7 +249,7 @@ MIXER_PID=
 
 # mixer_start [OPTION…]: starts "$QUOREL mixer" (its log goes to $PW_ROOT/mixer.log) and waits until it answers.
 mixer_start() {
-  "$QUOREL" mixer "$@" 2>>"$PW_ROOT/mixer.log" &
+  "${PW_TIED[@]}" "$QUOREL" mixer "$@" 2>>"$PW_ROOT/mixer.log" &
   MIXER_PID=$!
   PW_PIDS+=("$MIXER_PID")
   pw_wait_for 100 "$QUOREL" mixer status || { echo "the mixer did not start:" >&2; cat "$PW_ROOT/mixer.log" >&2; return 1; }
