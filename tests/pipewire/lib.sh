@@ -83,7 +83,7 @@ pw_start() {
   pw_write_config
   # The bus stays this shell's child (no --fork), so that it is tied and waited for like the rest.
   local address=$PW_ROOT/bus.address
-  "${PW_TIED[@]}" dbus-daemon --session --nofork --print-address=3 3>"$address" &
+  "${PW_TIED[@]}" dbus-daemon --session --nofork --print-address=3 3>"$address" 2>"$PW_ROOT/dbus.log" &
   PW_DBUS_PID=$!
   pw_wait_for 100 test -s "$address" || { echo "dbus-daemon did not start" >&2; return 1; }
   export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$address")
