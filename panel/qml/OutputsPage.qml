@@ -264,11 +264,11 @@ ListView {
         background: Rectangle { color: Theme.surface; radius: Theme.radius; border.color: Theme.border }
         Overlay.modal: Rectangle { color: Theme.dark ? "#99000000" : "#55000000" }
         onOpened: nameField.forceActiveFocus()
-        Accessible.role: Accessible.Dialog
-        Accessible.name: qsTr("Import a headphone correction for %1").arg(description)
 
         contentItem: ColumnLayout {
             spacing: Theme.unit * 1.5
+            Accessible.role: Accessible.Dialog
+            Accessible.name: qsTr("Import a headphone correction for %1").arg(importDialog.description)
             Text {
                 Layout.fillWidth: true
                 text: qsTr("Import a headphone correction · %1").arg(importDialog.description)
@@ -300,7 +300,6 @@ ListView {
                     placeholderTextColor: Theme.secondaryText
                     Accessible.name: qsTr("Name of the imported correction")
                     background: Rectangle { radius: Theme.radius; color: Theme.surfaceAlt; border.width: nameField.activeFocus ? 2 : 0; border.color: Theme.focus }
-                    KeyNavigation.tab: textArea
                     Keys.onReturnPressed: importDialog.importIt()
                     Keys.onEnterPressed: importDialog.importIt()
                 }
@@ -324,7 +323,7 @@ ListView {
                     Accessible.name: qsTr("Text of the correction")
                     background: Rectangle { radius: Theme.radius; color: Theme.surfaceAlt; border.width: textArea.activeFocus ? 2 : 0; border.color: Theme.focus }
                     KeyNavigation.priority: KeyNavigation.BeforeItem
-                    KeyNavigation.tab: importButton
+                    KeyNavigation.tab: cancelButton
                     KeyNavigation.backtab: chooseButton
                 }
             }
@@ -342,6 +341,7 @@ ListView {
                 Layout.fillWidth: true
                 Item { Layout.fillWidth: true }
                 QButton {
+                    id: cancelButton
                     text: qsTr("Cancel")
                     onClicked: importDialog.close()
                 }
