@@ -44,8 +44,8 @@ std::string summary(const HeadphoneCorrection& c) {
 std::vector<std::string> Mixer::outputsNaming(std::string_view name) const {
   std::vector<std::string> out;
   for (const DeviceRule& r : config_.rules) {
-    if (!r.headphone || !Configure::findImported(imported_, *r.headphone)) continue;
-    if (imported_[*Configure::findImported(imported_, *r.headphone)].name != name) continue;
+    const auto named = r.headphone ? Configure::findImported(imported_, *r.headphone) : std::nullopt;
+    if (!named || imported_[*named].name != name) continue;
     const Graph::Device* sink = graph_.sinkNamed(r.deviceUID);
     out.emplace_back(sink ? sink->shownName() : std::string_view(r.deviceName.empty() ? r.deviceUID : r.deviceName));
   }

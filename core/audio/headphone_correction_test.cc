@@ -158,7 +158,6 @@ TEST(HeadphoneCorrection, ParseNaN) {
 }
 
 TEST(HeadphoneCorrection, SaysWhatItsJSONFormCannotHold) {
-  const float inf = std::numeric_limits<float>::infinity();
   struct Case {
     const char* what;
     HeadphoneCorrection c;
