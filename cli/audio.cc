@@ -22,18 +22,6 @@ std::string number(float value) {
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
 }
 
-// The JSON form cannot carry NaN or infinities (they would be written as null and not read back).
-std::optional<std::string> nonFinite(const HeadphoneCorrection& c) {
-  if (!std::isfinite(c.preamp)) return "the preamp is " + number(c.preamp);
-  for (std::size_t i = 0; i < c.filters.size(); ++i) {
-    const auto& f = c.filters[i];
-    if (!std::isfinite(f.frequency) || !std::isfinite(f.gain) || !std::isfinite(f.q))
-      return "filter " + std::to_string(i + 1) + " has a value that is not a finite number (frequency " +
-             number(f.frequency) + ", gain " + number(f.gain) + ", q " + number(f.q) + ")";
-  }
-  return std::nullopt;
-}
-
 void addEq(CLI::App& app) {
   auto* area = app.add_subcommand("eq", "The ten-band equaliser");
   area->require_subcommand(1);
@@ -188,7 +176,7 @@ void addCorrection(CLI::App& app, Context& context) {
                                       "\"Filter 1: ON PK Fc 1000 Hz Gain -3.0 dB Q 1.41\")");
       return;
     }
-    if (auto why = nonFinite(*correction)) {
+    if (auto why = correction->nonFinite()) {
       context.status = fail(what, input + ": " + *why + ", which the JSON form cannot hold");
       return;
     }

@@ -64,8 +64,8 @@ const CLI::App* subcommandNamed(const CLI::App& app, const std::string& name) {
 }
 
 // The names the running mixer lists of one kind ("@applications": ids and names, "@outputs":
-// descriptions and node names, "@profiles"), asked with a short timeout; nothing, silently, when
-// no mixer answers.
+// descriptions and node names, "@profiles", "@corrections": the imported headphone corrections),
+// asked with a short timeout; nothing, silently, when no mixer answers.
 std::vector<std::string> liveNames(std::string_view kind) {
   auto client = MixerClient::fromEnvironment();
   if (!client) return {};
@@ -90,6 +90,8 @@ std::vector<std::string> liveNames(std::string_view kind) {
     }
   } else if (kind == "@profiles") {
     for (const auto& p : status->profiles) add(p);
+  } else if (kind == "@corrections" && status->corrections) {
+    for (const auto& c : *status->corrections) add(c.name);
   }
   return out;
 }

@@ -6,12 +6,17 @@
 //   quorel volume Firefox -5        ->  {"link":"down?app=Firefox&by=5"}
 //   quorel output Firefox "USB DAC" ->  {"link":"output?app=Firefox&device=USB%20DAC"}
 //   quorel mono Firefox on          ->  {"configure":{"app":"Firefox","settings":{"mono":true}}}
+//   quorel correction 'USB DAC' --file 'My HD 600.txt'
+//       ->  {"configure":{"correction":{"import":{"name":"My HD 600","text":"Preamp: …"}},"device":"USB DAC"}}
 //
 // The mixer's answer is printed ("Firefox: volume 50%"); a refusal goes to standard error under the
 // command's name with the mixer's reason, which names the near or the existing names
 // ("quorel: output: unknown output device: Headphones — outputs are: \"Speakers\" (alsa_output…)").
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/common.h"
@@ -20,6 +25,7 @@
 #include "core/audio/headphones.h"
 #include "core/config/app_settings.h"
 #include "core/commands/link_command.h"
+#include "core/fs/file.h"
 #include "core/json/json.h"
 #include "core/text/lexical.h"
 #include "core/text/text.h"
@@ -75,6 +81,7 @@ const std::vector<std::string> switchWords{"on", "off"};
 const std::vector<std::string> liveApplications{"@applications"};
 const std::vector<std::string> liveOutputs{"@outputs"};
 const std::vector<std::string> liveProfiles{"@profiles"};
+const std::vector<std::string> liveCorrections{"@corrections"};
 
 CLI::Option* application(CLI::App& command, std::string& app, bool required = true) {
   auto* option = command.add_option("APP", app,
@@ -434,33 +441,126 @@ Configure::Change ruleFields(std::string device, json::Value fields) {
   return change;
 }
 
-// `quorel correction DEVICE auto|none|MODEL` beside `quorel correction parse`.
+// The parametric text of `path` ("-": standard input) for an import: at most
+// CorrectionChange::maxTextBytes of a regular file or of standard input. The error names the input.
+std::expected<std::string, std::string> correctionText(const std::string& path) {
+  constexpr std::size_t cap = Configure::CorrectionChange::maxTextBytes;
+  const std::string input = inputName(path);
+  auto bytes = path == "-" ? fs::readAtMost(STDIN_FILENO, cap) : fs::readRegularFile(path, cap);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error() == fs::FileError::tooLarge) {
+    return std::unexpected(input + " is larger than " + std::to_string(cap / 1024) +
+                           " KiB, more than a correction's text (about 1 KiB); nothing imported");
+  }
+  return std::unexpected("cannot read " + input + ": " + bytes.error().message() + "; nothing imported");
+}
+
+// `quorel correction DEVICE auto|none|MODEL`, `quorel correction [DEVICE] --file FILE [--name
+// NAME]`, `quorel correction remove NAME` and `list`, beside `quorel correction parse`.
 void extendCorrection(CLI::App& app, Context& context) {
   CLI::App* area = app.get_subcommand("correction");
   struct Options {
-    std::string device, model;
+    std::string device, model, name;
+    std::optional<std::string> file, importName;
   };
   auto o = std::make_shared<Options>();
   area->require_subcommand(0, 1);
-  area->description("Headphone corrections: choose an output's, or read parametric-equaliser text");
+  area->description("Headphone corrections: choose an output's, import your own, or read parametric-equaliser text");
   completeWith(area->add_option("DEVICE", o->device, "the output: its description (any case) or node name"), liveOutputs);
-  std::vector<std::string> models{"auto", "none"};
+  std::vector<std::string> models{"auto", "none", liveCorrections.front()};
   for (std::string_view m : Headphones::names) models.emplace_back(m);
   completeWith(area->add_option("MODEL", o->model,
-                                "a model of the table ('quorel headphones list', any case), auto (guess it from the "
-                                "device's name) or none"),
+                                "a model of the table ('quorel headphones list', any case), an imported correction "
+                                "('quorel correction list'), auto (guess it from the device's name) or none"),
                models);
-  area->footer("Examples: quorel correction 'WH-1000XM4' auto; quorel correction alsa_output.usb 'Sennheiser HD 600';\n"
-               "quorel correction 'USB DAC' none. Kept as the device's rule; its other settings stay.");
+  area->add_option("--file", o->file,
+                   "import the correction in this parametric-equaliser text file (- for standard input) and make "
+                   "it DEVICE's; without DEVICE it is only kept")
+      ->type_name("FILE");
+  area->add_option("--name", o->importName, "the imported correction's name (default: the file's stem, \"Custom\" for -)")
+      ->type_name("NAME");
+  area->footer(
+      "Examples: quorel correction 'WH-1000XM4' auto; quorel correction alsa_output.usb 'Sennheiser HD 600';\n"
+      "quorel correction 'USB DAC' none; quorel correction 'USB DAC' --file ~/'My HD 600.txt'.\n"
+      "Kept as the device's rule; its other settings stay.\n"
+      "An imported correction is read from lines such as\n"
+      "  Preamp: -6.1 dB\n"
+      "  Filter 1: ON PK Fc 1000 Hz Gain -3.0 dB Q 1.41\n"
+      "(the text equaliser programs export; at most 12 filters, 16 KiB) and kept by the running mixer under\n"
+      "its name, in $XDG_DATA_HOME/quorel/corrections; importing a name again (any case) replaces it. Names\n"
+      "of the built-in table, auto and none are taken. A rule may then name it like a model: quorel\n"
+      "correction DEVICE NAME.");
   area->callback([area, o, &context] {
     if (!area->get_subcommands().empty()) return;
+    if (o->file) {
+      if (!o->model.empty()) {
+        refuse(context, "correction", "give either a MODEL or --file FILE, not both");
+        return;
+      }
+      const std::string input = inputName(*o->file);
+      auto text = correctionText(*o->file);
+      if (!text) {
+        context.status = fail("correction", text.error());
+        return;
+      }
+      const std::string name = o->importName ? *o->importName
+                               : *o->file == "-" ? "Custom"
+                                                 : std::filesystem::path(*o->file).stem().string();
+      // Read here too, so that the messages name the file: what is left out, or that nothing is usable.
+      HeadphoneCorrection::ParseNotes notes;
+      const auto correction = HeadphoneCorrection::parse(name, *text, notes);
+      warnParseNotes("correction", input, notes);
+      if (!correction) {
+        context.status = fail("correction", input +
+                                                " holds no filter line (\"Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1\"); "
+                                                "nothing imported");
+        return;
+      }
+      Configure::CorrectionChange change{.kind = Configure::CorrectionChange::Kind::import,
+                                         .name = name,
+                                         .text = std::move(*text),
+                                         .device = o->device.empty() ? std::nullopt : std::optional(o->device)};
+      const std::string request = ControlProtocol::configureRequest(change);
+      if (request.size() > ControlProtocol::maxRequestBytes) {
+        context.status = fail("correction", input + " is too large to send once its characters are escaped; nothing "
+                                                    "imported");
+        return;
+      }
+      carryOut(context, "correction", request);
+      return;
+    }
+    if (o->importName) {
+      refuse(context, "correction", "--name goes with --file FILE");
+      return;
+    }
     if (o->device.empty() || o->model.empty()) {
-      refuse(context, "correction", "give an output DEVICE and a MODEL, auto or none; or the verb parse");
+      refuse(context, "correction",
+             "give an output DEVICE and a MODEL, auto or none, or --file FILE; or one of the verbs parse, remove, list");
       return;
     }
     const std::string word = text::lowercased(o->model);
     json::Value headphone = word == "auto" ? json::Value() : word == "none" ? json::Value("") : json::Value(o->model);
     send(context, "correction", ruleFields(o->device, field("headphone", std::move(headphone))));
+  });
+
+  auto name = std::make_shared<std::string>();
+  auto* remove = area->add_subcommand("remove", "Delete an imported correction");
+  completeWith(remove->add_option("NAME", *name, "the imported correction's name, any case")->required(), liveCorrections);
+  remove->footer("Rules that name it stay, and apply no correction until another is chosen (quorel correction DEVICE "
+                 "auto|MODEL).");
+  remove->callback([name, &context] {
+    send(context, "correction remove",
+         Configure::CorrectionChange{.kind = Configure::CorrectionChange::Kind::remove, .name = *name, .text = {},
+                                     .device = std::nullopt});
+  });
+
+  auto* list = area->add_subcommand("list", "List the imported corrections, one a line: the name, a tab, the filters");
+  list->callback([&context] {
+    auto status = askStatus(context, "correction list");
+    if (!status || !status->corrections) return;
+    for (const MixerStatus::Correction& c : *status->corrections) {
+      std::cout << c.name << '\t' << c.filters << (c.filters == 1 ? " filter" : " filters") << '\n';
+    }
   });
 }
 

@@ -229,6 +229,13 @@ void printStatus(const MixerStatus& s) {
   if (s.profiles.empty()) std::cout << " (none)";
   for (const std::string& name : s.profiles) std::cout << ' ' << shown(name) << when(s.activeProfile == name, " (active)");
   std::cout << '\n';
+  if (s.corrections) {
+    std::cout << "Imported corrections:";
+    for (const MixerStatus::Correction& c : *s.corrections) {
+      std::cout << " \"" << shown(c.name) << "\" (" << c.filters << (c.filters == 1 ? " filter)" : " filters)");
+    }
+    std::cout << '\n';
+  }
   if (s.files) {
     std::cout << "Files: configuration " << shown(s.files->config) << ", state " << shown(s.files->state) << ", socket "
               << shown(s.files->socket) << '\n';

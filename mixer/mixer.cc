@@ -341,7 +341,7 @@ Ducking::Set Mixer::callers() const {
 
 std::optional<OutputCorrection> Mixer::correction(std::string_view sink) const {
   const Graph::Device* device = graph_.sinkNamed(sink);
-  return device ? OutputCorrection::of(*device, config_) : std::nullopt;
+  return device ? OutputCorrection::of(*device, config_, imported_) : std::nullopt;
 }
 
 bool Mixer::needsProcessing(std::string_view key) const {

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -124,10 +125,29 @@ class Mixer {
   // the next `reconcile`. Unknown applications, devices and profiles change nothing and say so.
   [[nodiscard]] CommandOutcome execute(const LinkCommand& command, Moment at);
 
+  // The corrections the user imported (the service keeps them in files), in the order listed:
+  // rules may name them, and every output's correction is looked up among them first.
+  const std::vector<HeadphoneCorrection>& imported() const { return imported_; }
+  void setImported(std::vector<HeadphoneCorrection> corrections) { imported_ = std::move(corrections); }
+
+  // Where imported corrections are kept: `store` keeps one (in place of the one of the same name
+  // in any case, Configure::findImported), `remove` deletes the one of exactly that name; each
+  // gives every correction kept afterwards, or why it could not.
+  struct CorrectionStorage {
+    using Result = std::expected<std::vector<HeadphoneCorrection>, std::string>;
+    std::function<Result(const HeadphoneCorrection&)> store;
+    std::function<Result(const std::string& name)> remove;
+  };
+
   // Carries out a change of the configuration (configure.h) after resolving its names: an
   // application as links name it, a device by node.name or description (or a device that has a
-  // rule already). Refusals change nothing and say why.
-  [[nodiscard]] CommandOutcome configure(Configure::Change change);
+  // rule already), an imported correction exactly or in any case. An import is checked
+  // (Configure::importedCorrection) and its device resolved before `storage` keeps it; then the
+  // device's rule names it (its other fields kept). The message says what the correction is and
+  // which outputs use it ("imported \"My HD 600\" (preamp -6.1 dB, 10 filters); Test sink uses
+  // it"); a removal names the rules left naming it. Without `storage` a correction change is
+  // refused. Refusals change nothing and say why.
+  [[nodiscard]] CommandOutcome configure(Configure::Change change, const CorrectionStorage* storage = nullptr);
   // Sets an output's own volume (0 … 100 on the cubic scale desktop sliders show) and/or mute;
   // queued for the next `reconcile`.
   [[nodiscard]] CommandOutcome setOutput(std::string_view device, std::optional<std::int64_t> volume,
@@ -267,9 +287,13 @@ class Mixer {
   std::string capNote(std::string_view key, Moment at) const;
   // Whether the application's processing node exists and works, so that its streams go there.
   bool nodeReady(std::string_view key) const;
+  CommandOutcome configureCorrection(const Configure::CorrectionChange& change, const CorrectionStorage& storage);
+  // The shown names of the outputs whose rule names the imported correction `name`.
+  std::vector<std::string> outputsNaming(std::string_view name) const;
 
   Config config_;
   std::uint64_t configRevision_ = 0;
+  std::vector<HeadphoneCorrection> imported_;
   std::optional<SleepTimer> sleepTimer_;
   std::uint64_t sleepRevision_ = 0;
   Graph graph_;

@@ -1,5 +1,6 @@
 // The model's configuration changes from the control socket and the outputs' own levels.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "mixer/mixer.h"
@@ -19,9 +20,91 @@ std::string outputsListed(const Graph& graph) {
   return out.empty() ? "no outputs" : "outputs: " + out;
 }
 
+std::string inQuotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// "A", "A and B", "A, B and C".
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return out;
+}
+
+// "preamp -6.1 dB, 10 filters".
+std::string summary(const HeadphoneCorrection& c) {
+  char preamp[32];
+  const auto end = std::to_chars(preamp, preamp + sizeof preamp, c.preamp, std::chars_format::fixed, 1).ptr;
+  return "preamp " + std::string(preamp, end) + " dB, " + std::to_string(c.filters.size()) +
+         (c.filters.size() == 1 ? " filter" : " filters");
+}
+
 }  // namespace
 
-CommandOutcome Mixer::configure(Configure::Change change) {
+std::vector<std::string> Mixer::outputsNaming(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const DeviceRule& r : config_.rules) {
+    const auto named = r.headphone ? Configure::findImported(imported_, *r.headphone) : std::nullopt;
+    if (!named || imported_[*named].name != name) continue;
+    const Graph::Device* sink = graph_.sinkNamed(r.deviceUID);
+    out.emplace_back(sink ? sink->shownName() : std::string_view(r.deviceName.empty() ? r.deviceUID : r.deviceName));
+  }
+  return out;
+}
+
+CommandOutcome Mixer::configureCorrection(const Configure::CorrectionChange& change, const CorrectionStorage& storage) {
+  if (change.kind == Configure::CorrectionChange::Kind::remove) {
+    const auto index = Configure::findImported(imported_, change.name);
+    if (!index) return {false, Configure::unknownImported(imported_, change.name)};
+    const std::string name = imported_[*index].name;
+    const std::vector<std::string> users = outputsNaming(name);
+    auto kept = storage.remove(name);
+    if (!kept) return {false, "cannot remove " + inQuotes(name) + ": " + kept.error()};
+    imported_ = std::move(*kept);
+    std::string message = "removed " + inQuotes(name);
+    if (!users.empty()) {
+      message += (users.size() == 1 ? "; the rule of " + joined(users) + " still names it and gets"
+                                    : "; the rules of " + joined(users) + " still name it and get") +
+                 " no correction until another is chosen (quorel correction DEVICE auto|MODEL)";
+    }
+    return {true, std::move(message)};
+  }
+  auto correction = Configure::importedCorrection(change, imported_);
+  if (!correction) return {false, correction.error()};
+  // The device first: an unknown one stores nothing.
+  std::optional<Configure::RuleChange> rule;
+  if (change.device) {
+    if (!graph_.findSink(*change.device) && !config_.rule(*change.device)) {
+      return {false, graph_.unknownSink(*change.device)};
+    }
+    json::Value fields = json::Value::object();
+    fields["headphone"] = correction->name;
+    rule = Configure::RuleChange{.device = *change.device, .deviceName = {}, .rule = std::move(fields), .merge = true};
+  }
+  const bool replaces = Configure::findImported(imported_, correction->name).has_value();
+  auto kept = storage.store(*correction);
+  if (!kept) return {false, "cannot store " + inQuotes(correction->name) + ": " + kept.error()};
+  imported_ = std::move(*kept);
+  std::string message = "imported " + inQuotes(correction->name) + " (" + summary(*correction) + ")" +
+                        (replaces ? " in place of the earlier one" : "");
+  if (rule) {
+    const CommandOutcome set = configure(std::move(*rule));
+    if (!set.done) return {false, message + ", but it is not the device's correction: " + set.message};
+  }
+  const std::vector<std::string> users = outputsNaming(correction->name);
+  if (users.empty()) {
+    message += "; no output uses it yet (quorel correction DEVICE " + inQuotes(correction->name) + ")";
+  } else {
+    message += "; " + joined(users) + (users.size() == 1 ? " uses it" : " use it");
+  }
+  return {true, std::move(message)};
+}
+
+CommandOutcome Mixer::configure(Configure::Change change, const CorrectionStorage* storage) {
+  if (const auto* correction = std::get_if<Configure::CorrectionChange>(&change)) {
+    if (!storage) return {false, "imported corrections cannot be stored here"};
+    return configureCorrection(*correction, *storage);
+  }
   std::string who;  // how the message names what changed
   if (auto* app = std::get_if<Configure::AppChange>(&change)) {
     auto key = resolveApplication(app->key);
@@ -41,7 +124,7 @@ CommandOutcome Mixer::configure(Configure::Change change) {
     }
   }
   Config changed = config_;
-  auto done = Configure::apply(changed, change);
+  auto done = Configure::apply(changed, change, imported_);
   if (!done) return {false, done.error()};
   if (changed != config_) {
     config_ = std::move(changed);

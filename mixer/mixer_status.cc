@@ -104,7 +104,7 @@ MixerStatus Mixer::status(Moment at) const {
   if (auto front = resolveApplication(LinkCommand::frontApp)) out.front = *front;
   for (const Graph::Device& d : graph_.sinks) {
     MixerStatus::Device& v = out.outputs.emplace_back(deviceStatus(d, graph_.defaultSink));
-    if (auto c = OutputCorrection::of(d, config_)) v.headphone = headphoneStatus(*c);
+    if (auto c = OutputCorrection::of(d, config_, imported_)) v.headphone = headphoneStatus(*c);
     if (!d.own) v.rule = config_.rule(d.name);
   }
   if (!calls.empty()) {
@@ -129,6 +129,12 @@ MixerStatus Mixer::status(Moment at) const {
                .startMinute = config_.quiet.start,
                .endMinute = config_.quiet.end};
   out.settings = MixerStatus::Settings::of(config_);
+  if (!imported_.empty()) {
+    auto& list = out.corrections.emplace();
+    for (const HeadphoneCorrection& c : imported_) {
+      list.push_back({.name = c.name, .preamp = c.preamp, .filters = c.filters.size()});
+    }
+  }
   return out;
 }
 

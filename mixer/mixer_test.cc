@@ -1038,7 +1038,7 @@ TEST(Mixer, ConfigureResolvesNamesAndCountsAChange) {
        "settings.eqPreset: unknown preset: Bass bost — did you mean \"Bass boost\"?"},
       {R"({"device":"usb dac","rule":{"headphone":"HD 6000"},"merge":true})",
        "rule.headphone: unknown headphone model \"HD 6000\"; did you mean Sennheiser HD 600? ('quorel headphones list' "
-       "lists the models)"},
+       "lists the models, 'quorel correction list' the imported corrections)"},
       {R"({"app":"music","settings":{"eq":[1]}})", "settings.eq: expected 10 gains in dB, got an array"},
   };
   for (const Row& row : refused) {
@@ -1077,6 +1077,135 @@ TEST(Mixer, ConfigureMergesARuleAndTakesNamesInAnyCase) {
   ASSERT_TRUE(mixer.configure(configureChange(R"({"app":"music","settings":{"eqPreset":"bass BOOST"}})")).done);
   EXPECT_EQ(mixer.config().settings("org.example.Music").eqPreset, "Bass boost");
   EXPECT_EQ(mixer.config().settings("org.example.Music").eq, *EQ::preset("Bass boost"));
+}
+
+// A storage that keeps the corrections in memory, as the service's folder would, and counts its
+// writes; `refuse` makes it fail.
+struct FakeStorage {
+  std::vector<HeadphoneCorrection> kept;
+  int writes = 0;
+  std::optional<std::string> refuse;
+  Mixer::CorrectionStorage storage() {
+    return {.store = [this](const HeadphoneCorrection& c) -> Mixer::CorrectionStorage::Result {
+              if (refuse) return std::unexpected(*refuse);
+              ++writes;
+              if (auto i = Configure::findImported(kept, c.name)) {
+                kept[*i] = c;
+              } else {
+                kept.push_back(c);
+              }
+              return kept;
+            },
+            .remove = [this](const std::string& name) -> Mixer::CorrectionStorage::Result {
+              ++writes;
+              std::erase_if(kept, [&](const HeadphoneCorrection& c) { return c.name == name; });
+              return kept;
+            }};
+  }
+};
+
+std::string importRequest(std::string_view name, std::string_view text, std::optional<std::string_view> device) {
+  json::Value v = Configure::write(Configure::CorrectionChange{
+      .kind = Configure::CorrectionChange::Kind::import, .name = std::string(name), .text = std::string(text),
+      .device = device ? std::optional<std::string>(*device) : std::nullopt});
+  return json::dump(v);
+}
+
+TEST(Mixer, ImportsACorrectionAndMakesItTheDevices) {
+  Mixer mixer = settled();
+  FakeStorage fake;
+  const auto storage = fake.storage();
+  const std::string text = "Preamp: -6.1 dB\nFilter 1: ON PK Fc 1000 Hz Gain -12 dB Q 1\nFilter 2: ON HSC Fc 8000 Hz Gain 2 dB Q 0.7\n";
+
+  const CommandOutcome done = mixer.configure(configureChange(importRequest(" My HD 600 ", text, "usb dac")), &storage);
+  EXPECT_EQ(done, (CommandOutcome{true, "imported \"My HD 600\" (preamp -6.1 dB, 2 filters); USB DAC uses it"}));
+  ASSERT_EQ(fake.kept.size(), 1u);
+  EXPECT_EQ(fake.kept[0], *HeadphoneCorrection::parse("My HD 600", text));
+  EXPECT_EQ(mixer.imported(), fake.kept);
+  // The rule names it, and the output's correction is it.
+  ASSERT_TRUE(mixer.config().rule("usb_dac"));
+  EXPECT_EQ(mixer.config().rule("usb_dac")->headphone, "My HD 600");
+  const auto correction = mixer.correction("usb_dac");
+  ASSERT_TRUE(correction && correction->applies());
+  EXPECT_EQ(correction->source, "imported");
+  EXPECT_EQ(*correction->correction, fake.kept[0]);
+  // The status lists it, and the output shows it.
+  const MixerStatus status = mixer.status(at());
+  ASSERT_TRUE(status.corrections);
+  EXPECT_EQ(*status.corrections, (std::vector<MixerStatus::Correction>{{.name = "My HD 600", .preamp = -6.1f, .filters = 2}}));
+  EXPECT_EQ(status.outputs[1].headphone->text, "My HD 600 (named by the device rule; imported)");
+
+  // Again in another case, without a device: it replaces the first, the rule still names it.
+  const CommandOutcome again = mixer.configure(
+      configureChange(importRequest("my hd 600", "Filter 1: ON PK Fc 500 Hz Gain -3 dB Q 2", std::nullopt)), &storage);
+  EXPECT_EQ(again.message, "imported \"my hd 600\" (preamp 0.0 dB, 1 filter) in place of the earlier one; USB DAC uses it");
+  ASSERT_EQ(fake.kept.size(), 1u);
+  EXPECT_EQ(mixer.correction("usb_dac")->correction->filters.size(), 1u);
+  // A rule may name it in any case, like a built-in model.
+  ASSERT_TRUE(mixer.configure(configureChange(R"({"device":"Test sink","rule":{"headphone":"MY HD 600"},"merge":true})")).done);
+  EXPECT_EQ(mixer.config().rule("test_sink")->headphone, "my hd 600");
+
+  // Removed: the rules stay and apply nothing, and say which name they miss.
+  const CommandOutcome removed = mixer.configure(configureChange(R"({"correction":{"remove":"MY HD 600"}})"), &storage);
+  EXPECT_EQ(removed.message,
+            "removed \"my hd 600\"; the rules of USB DAC and Test sink still name it and get no correction until another "
+            "is chosen (quorel correction DEVICE auto|MODEL)");
+  EXPECT_TRUE(fake.kept.empty());
+  EXPECT_TRUE(mixer.imported().empty());
+  EXPECT_FALSE(mixer.status(at()).corrections);
+  const auto orphan = mixer.correction("usb_dac");
+  ASSERT_TRUE(orphan);
+  EXPECT_FALSE(orphan->applies());
+  EXPECT_EQ(orphan->note,
+            "no built-in model or imported correction is named \"My HD 600\" (did you mean \"Sennheiser HD 600\"?); no "
+            "correction applied");
+}
+
+TEST(Mixer, RefusesAnImportBeforeStoringIt) {
+  Mixer mixer = settled();
+  FakeStorage fake;
+  const auto storage = fake.storage();
+  const std::string filter = "Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1";
+  struct Row {
+    const char* what;
+    std::string request;
+    std::string message;
+  } rows[] = {
+      {"an unknown device: nothing stored", importRequest("Mine", filter, "Nowhere"),
+       "unknown output device: Nowhere — outputs are: \"Test sink\" (test_sink), \"USB DAC\" (usb_dac)"},
+      {"no filter line", importRequest("Mine", "Preamp: -3 dB\nFilter 1: ON PK Fc 1kHz Gain -3 dB", std::nullopt),
+       "the text of \"Mine\" holds no filter line (\"Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1\"); nothing imported"},
+      {"a built-in model's name", importRequest("sennheiser HD 600", filter, std::nullopt),
+       "\"Sennheiser HD 600\" is a model of the built-in table; choose another name for the imported correction (such "
+       "as \"Sennheiser HD 600 (mine)\")"},
+      {"a word of the command", importRequest("Auto", filter, std::nullopt),
+       "\"Auto\" is a word of 'quorel correction' (auto guesses the model, none asks for no correction); choose "
+       "another name"},
+      {"removing an unknown one", R"({"correction":{"remove":"Mine"}})",
+       "unknown imported correction: Mine — no correction is imported (import one with: quorel correction DEVICE --file "
+       "FILE)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const CommandOutcome outcome = mixer.configure(configureChange(row.request), &storage);
+    EXPECT_FALSE(outcome.done);
+    EXPECT_EQ(outcome.message, row.message);
+    EXPECT_EQ(fake.writes, 0);
+    EXPECT_FALSE(mixer.config().rule("usb_dac"));
+  }
+  // Without a place to keep it, and when the place refuses.
+  EXPECT_FALSE(mixer.configure(configureChange(importRequest("Mine", filter, std::nullopt))).done);
+  fake.refuse = "cannot write /x/mine.json: No space left on device";
+  EXPECT_EQ(mixer.configure(configureChange(importRequest("Mine", filter, "USB DAC")), &storage),
+            (CommandOutcome{false, "cannot store \"Mine\": cannot write /x/mine.json: No space left on device"}));
+  EXPECT_FALSE(mixer.config().rule("usb_dac"));
+  EXPECT_TRUE(mixer.imported().empty());
+
+  // A removal names the near ones.
+  fake.refuse.reset();
+  ASSERT_TRUE(mixer.configure(configureChange(importRequest("My HD 600", filter, std::nullopt)), &storage).done);
+  EXPECT_EQ(mixer.configure(configureChange(R"({"correction":{"remove":"My HD 60"}})"), &storage).message,
+            "unknown imported correction: My HD 60 — did you mean \"My HD 600\"?");
 }
 
 TEST(Mixer, SetsAnOutputsOwnVolumeOnTheCubicScale) {

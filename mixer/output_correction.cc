@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/audio/headphones.h"
+#include "core/text/names.h"
 
 namespace quorel {
 
@@ -30,13 +31,27 @@ std::string OutputCorrection::describe() const {
   return out;
 }
 
-std::optional<OutputCorrection> OutputCorrection::of(const Graph::Device& sink, const Config& config) {
+std::optional<OutputCorrection> OutputCorrection::of(const Graph::Device& sink, const Config& config,
+                                                     std::span<const HeadphoneCorrection> imported) {
   if (sink.own) return std::nullopt;
   OutputCorrection out;
   if (auto rule = config.rule(sink.name); rule && rule->headphone) {
     if (rule->headphone->empty()) return std::nullopt;  // chosen: no correction, and no guess
     out.model = *rule->headphone;
     out.from = From::rule;
+    std::vector<std::string_view> names;
+    for (const HeadphoneCorrection& c : imported) names.push_back(c.name);
+    if (const auto found = text::matchingNames(out.model, names); found.size() == 1) {
+      const HeadphoneCorrection& mine = imported[found.front()];
+      out.model = mine.name;
+      out.source = std::string(importedSource);
+      if (changesSomething(mine)) {
+        out.correction = mine;
+      } else {
+        out.note = "its correction changes nothing";
+      }
+      return out;
+    }
   } else {
     out.guessedFrom = sink.alias.empty() ? sink.description : sink.alias;
     auto guessed = Headphones::guess(out.guessedFrom);
@@ -45,8 +60,15 @@ std::optional<OutputCorrection> OutputCorrection::of(const Graph::Device& sink, 
   }
   const auto source = Headphones::source(out.model);
   if (!source) {
-    out.note = "no built-in model is named " + quoted(out.model);
-    if (auto like = Headphones::guess(out.model)) out.note += " (did you mean " + quoted(std::string(*like)) + "?)";
+    out.note = "no built-in model or imported correction is named " + quoted(out.model);
+    std::vector<std::string> near;
+    if (auto like = Headphones::guess(out.model)) near.emplace_back(*like);
+    std::vector<std::string_view> names;
+    for (const HeadphoneCorrection& c : imported) names.push_back(c.name);
+    for (std::string_view n : text::similarNames(out.model, names, 2)) near.emplace_back(n);
+    for (std::size_t i = 0; i < near.size(); ++i) {
+      out.note += (i == 0 ? " (did you mean " : " or ") + quoted(near[i]) + (i + 1 == near.size() ? "?)" : "");
+    }
     out.note += "; no correction applied";
     return out;
   }

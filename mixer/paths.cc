@@ -32,6 +32,8 @@ std::expected<MixerPaths, std::string> MixerPaths::fromEnvironment(const Getenv&
   if (!config) return std::unexpected(config.error());
   auto state = base(getenv, "XDG_STATE_HOME", ".local/state");
   if (!state) return std::unexpected(state.error());
+  auto data = base(getenv, "XDG_DATA_HOME", ".local/share");
+  if (!data) return std::unexpected(data.error());
   auto runtime = runtimeFromEnvironment(getenv);
   if (!runtime) return std::unexpected(runtime.error());
   const char* dataHome = getenv("XDG_DATA_HOME");
@@ -43,6 +45,7 @@ std::expected<MixerPaths, std::string> MixerPaths::fromEnvironment(const Getenv&
   paths.stateFile = *container / PublicState::fileName;
   paths.sleepTimer = *state / "quorel" / "sleep.json";
   paths.hearingLog = *hearingLogFromEnvironment(getenv);
+  paths.corrections = *data / "quorel" / "corrections";
   paths.runtime = *runtime;
   return paths;
 }

@@ -5,6 +5,7 @@
 //       //    stateFile  /home/ada/.local/share/R7WN2JX5TC.app.quorel/state.json
 //       //    sleepTimer /home/ada/.local/state/quorel/sleep.json
 //       //    hearingLog /home/ada/.local/state/quorel/hearing.json
+//       //    corrections /home/ada/.local/share/quorel/corrections (the imported ones, a file each)
 //       //    runtime    /run/user/1000/quorel (socket: …/control, lock: …/mixer.lock)
 //
 // An XDG variable that is unset, empty or not an absolute path counts as unset (as the
@@ -24,6 +25,7 @@ struct MixerPaths {
   std::filesystem::path sleepTimer;  // $XDG_STATE_HOME/quorel/sleep.json: a running sleep timer
   std::filesystem::path runtime;     // $XDG_RUNTIME_DIR/quorel
   std::filesystem::path hearingLog;  // $XDG_STATE_HOME/quorel/hearing.json: the hearing log
+  std::filesystem::path corrections; // $XDG_DATA_HOME/quorel/corrections: imported headphone corrections
 
   std::filesystem::path socket() const { return runtime / "control"; }
   std::filesystem::path lock() const { return runtime / "mixer.lock"; }

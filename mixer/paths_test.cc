@@ -14,19 +14,21 @@ TEST(MixerPaths, FollowTheXDGConventions) {
     const char* name;
     std::map<std::string, std::string> env;
     std::string config, state, sleep, runtime, error;
+    std::string corrections = "";
   };
   const std::string group(appGroupIdentifier);
   const std::vector<Row> rows = {
       {"home only", {{"HOME", "/h"}, {"XDG_RUNTIME_DIR", "/run/u"}},
        "/h/.config/quorel/config.json", "/h/.local/share/" + group + "/state.json", "/h/.local/state/quorel/sleep.json",
-       "/run/u/quorel", ""},
+       "/run/u/quorel", "", "/h/.local/share/quorel/corrections"},
       {"every variable",
        {{"HOME", "/h"}, {"XDG_RUNTIME_DIR", "/r"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_STATE_HOME", "/s"}, {"XDG_DATA_HOME", "/d"}},
-       "/c/quorel/config.json", "/d/" + group + "/state.json", "/s/quorel/sleep.json", "/r/quorel", ""},
+       "/c/quorel/config.json", "/d/" + group + "/state.json", "/s/quorel/sleep.json", "/r/quorel", "",
+       "/d/quorel/corrections"},
       {"relative and empty values are ignored",
        {{"HOME", "/h"}, {"XDG_RUNTIME_DIR", "/r"}, {"XDG_CONFIG_HOME", "rel"}, {"XDG_STATE_HOME", ""}, {"XDG_DATA_HOME", "x"}},
        "/h/.config/quorel/config.json", "/h/.local/share/" + group + "/state.json", "/h/.local/state/quorel/sleep.json",
-       "/r/quorel", ""},
+       "/r/quorel", "", "/h/.local/share/quorel/corrections"},
       {"no runtime folder", {{"HOME", "/h"}}, "", "", "", "", "XDG_RUNTIME_DIR is not set"},
       {"no home", {{"XDG_RUNTIME_DIR", "/r"}, {"XDG_CONFIG_HOME", "/c"}}, "", "", "", "",
        "neither XDG_STATE_HOME nor HOME"},
@@ -49,6 +51,7 @@ TEST(MixerPaths, FollowTheXDGConventions) {
     EXPECT_EQ(paths->hearingLog, std::filesystem::path(row.sleep).replace_filename("hearing.json"));
     EXPECT_EQ(paths->runtime, row.runtime);
     EXPECT_EQ(paths->socket(), std::filesystem::path(row.runtime) / "control");
+    EXPECT_EQ(paths->corrections, row.corrections);
   }
 }
 

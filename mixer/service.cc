@@ -18,6 +18,7 @@
 #include "mixer/service/command_executor.h"
 #include "mixer/service/config_store.h"
 #include "mixer/service/control_requests.h"
+#include "mixer/service/correction_store.h"
 #include "mixer/service/files.h"
 #include "mixer/service/hearing_recorder.h"
 #include "mixer/service/lock_file.h"
@@ -40,10 +41,13 @@ Mixer::Moment momentNow(const Calendar& calendar) {
   return {now, QuietHours::minute(now, calendar)};
 }
 
-// The model with its configuration and a stored sleep timer that has not run out.
-Mixer restoredMixer(Config config, std::optional<SleepTimer> timer, const Calendar& calendar) {
+// The model with its configuration, a stored sleep timer that has not run out and the imported
+// corrections.
+Mixer restoredMixer(Config config, std::optional<SleepTimer> timer, const Calendar& calendar,
+                    std::vector<HeadphoneCorrection> imported) {
   Mixer mixer(std::move(config));
   if (timer) mixer.restoreSleepTimer(std::move(timer), momentNow(calendar));
+  mixer.setImported(std::move(imported));
   return mixer;
 }
 
@@ -53,10 +57,11 @@ Mixer restoredMixer(Config config, std::optional<SleepTimer> timer, const Calend
 // posts "changed" to the loop.
 struct MixerService::Impl final : ServiceLoop {
   Impl(Options o, LockFile l, const ConfigStore::Loaded& loaded, std::optional<SleepTimer> timer,
-       const ServerFactory& makeServer)
+       CorrectionStore storedCorrections, const ServerFactory& makeServer)
       : options(std::move(o)),
         lock(std::move(l)),
-        model(restoredMixer(loaded.config, std::move(timer), calendarNow)),
+        corrections(std::move(storedCorrections)),
+        model(restoredMixer(loaded.config, std::move(timer), calendarNow, corrections.corrections())),
         connection(*this,
                    makeServer([this] { asio::post(context, [this] { onGraphChanged(); }); },
                               [this](std::string_view line) { log(line); }),
@@ -72,7 +77,7 @@ struct MixerService::Impl final : ServiceLoop {
         feed(*this, meters,
              {.watch = [this](std::span<const PeakWatch> w) { connection.server().watchPeaks(w); },
               .take = [this] { return connection.server().takePeaks(); }}),
-        requests(*this, commands, config, remote, tabs, feed),
+        requests(*this, commands, config, remote, tabs, feed, corrections),
         wasQuiet(model.config().isQuiet(now().minute)) {}
 
   // ---- ServiceLoop ----
@@ -274,6 +279,7 @@ struct MixerService::Impl final : ServiceLoop {
   LockFile lock;
   Calendar calendarNow = Calendar::current();
   bool isStopping = false;
+  CorrectionStore corrections;
   Mixer model;
   ServerConnection connection;
   ConfigStore config;
@@ -319,15 +325,18 @@ std::expected<std::unique_ptr<MixerService>, std::string> MixerService::open(Opt
   }
   // The folders of the state file, the sleep timer and the hearing log are the mixer's own:
   // private, also when an earlier version made them readable by others.
-  for (const auto& own : {paths.stateFile.parent_path(), paths.sleepTimer.parent_path()}) {
+  for (const auto& own : {paths.stateFile.parent_path(), paths.sleepTimer.parent_path(), paths.corrections.parent_path(),
+                          paths.corrections}) {
     if (auto ec = tightenOwnFolder(own); ec && options.log) {
       options.log("cannot make " + own.string() + " private: " + ec.message());
     }
   }
   const auto loaded = ConfigStore::load(paths.config, options.log);
   auto timer = SleepTimerFile::load(paths.sleepTimer, options.log);
+  auto corrections = CorrectionStore::load(paths.corrections, options.log);
 
-  auto impl = std::make_unique<Impl>(std::move(options), std::move(*lock), loaded, std::move(timer), makeServer);
+  auto impl = std::make_unique<Impl>(std::move(options), std::move(*lock), loaded, std::move(timer),
+                                     std::move(corrections), makeServer);
   Impl* raw = impl.get();
   ControlServer::Handlers handlers;
   handlers.answer = [raw](ControlServer::ConnectionId id, std::string_view line) { return raw->requests.answer(id, line); };

@@ -275,6 +275,17 @@ void json::Codec<Status::Quiet>::write(json::Value& out, const Status::Quiet& q)
       .optional("endMinute", q.endMinute);
 }
 
+json::Result<Status::Correction> json::Codec<Status::Correction>::read(const json::Node& node) {
+  Status::Correction c;
+  json::Fields f(node);
+  f.required("name", c.name).required("preamp", c.preamp).required("filters", c.filters);
+  return f.result(std::move(c));
+}
+
+void json::Codec<Status::Correction>::write(json::Value& out, const Status::Correction& c) {
+  json::Object(out).field("name", c.name).field("preamp", c.preamp).field("filters", c.filters);
+}
+
 json::Result<Status::Files> json::Codec<Status::Files>::read(const json::Node& node) {
   Status::Files files;
   json::Fields f(node);
@@ -334,6 +345,7 @@ json::Result<Status> json::Codec<Status>::read(const json::Node& node) {
       .required("quiet", s.quiet)
       .optional("ducking", s.ducking)
       .optional("settings", s.settings)
+      .optional("corrections", s.corrections)
       .optional("files", s.files)
       .optional("remote", s.remote)
       .optional("configProblem", s.configProblem)
@@ -355,6 +367,7 @@ void json::Codec<Status>::write(json::Value& out, const Status& s) {
       .field("quiet", s.quiet)
       .optional("ducking", s.ducking)
       .optional("settings", s.settings)
+      .optional("corrections", s.corrections)
       .optional("files", s.files)
       .optional("remote", s.remote)
       .optional("configProblem", s.configProblem)

@@ -1,8 +1,9 @@
 // What the running mixer sees, as one typed record (`MixerStatus`): the applications with their
 // streams and processing nodes, the output and input devices (outputs with their headphone
 // correction), the defaults, the front application, the applications in a call, the profiles,
-// the sleep timer, quiet hours, ducking while it acts and the settings a control panel shows
-// (each application's sound, each output's rule, the switches and the system equaliser); and what
+// the sleep timer, quiet hours, ducking while it acts, the settings a control panel shows
+// (each application's sound, each output's rule, the switches and the system equaliser) and the
+// headphone corrections the user imported; and what
 // the service adds: its files, the remote interface's
 // address, a configuration problem and the connected browsers with their audible tabs.
 //
@@ -24,7 +25,8 @@
 // the whole document with its path (`applications[0].streams[1].volume: expected an integer,
 // got "x"`); unknown keys are ignored, so that an older reader takes a newer mixer's status. Keys
 // added later (`sound`, `duckedVolume`, `latency`, `rule`, the quiet hours' `enabled`/`start`/`end`,
-// `ducking`, `settings`) are optional when read, so that a newer reader takes an older mixer's.
+// `ducking`, `settings`, `corrections`) are optional when read, so that a newer reader takes an
+// older mixer's.
 #pragma once
 
 #include <cstdint>
@@ -160,6 +162,15 @@ struct MixerStatus {
     static Settings of(const Config& config);
   };
 
+  // A headphone correction the user imported (`quorel correction DEVICE --file FILE`), which a
+  // device rule may name like a built-in model.
+  struct Correction {
+    std::string name;
+    float preamp = 0;                      // dB
+    std::uint64_t filters = 0;             // how many
+    friend bool operator==(const Correction&, const Correction&) = default;
+  };
+
   struct Files {
     std::string config;
     std::string state;
@@ -198,6 +209,7 @@ struct MixerStatus {
   Quiet quiet;
   std::optional<Ducking> ducking;          // only while it acts
   std::optional<Settings> settings;
+  std::optional<std::vector<Correction>> corrections;  // in their order; absent: none imported
 
   // ---- The service's part ----
   std::optional<Files> files;
@@ -257,6 +269,11 @@ template <>
 struct json::Codec<MixerStatus::Settings> {
   [[nodiscard]] static json::Result<MixerStatus::Settings> read(const json::Node& node);
   static void write(json::Value& out, const MixerStatus::Settings& value);
+};
+template <>
+struct json::Codec<MixerStatus::Correction> {
+  [[nodiscard]] static json::Result<MixerStatus::Correction> read(const json::Node& node);
+  static void write(json::Value& out, const MixerStatus::Correction& value);
 };
 template <>
 struct json::Codec<MixerStatus::Files> {

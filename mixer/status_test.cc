@@ -104,7 +104,16 @@ TEST(MixerStatus, EncodesInTheDocumentClientsRead) {
        R"("tabCount":3,"tabs":[{"id":7,"title":"Radio","site":"example.com","volume":150,"muted":false,)"
        R"("boosted":true}]}]})"},
   };
-  for (const Case& c : cases) {
+  MixerStatus imported = empty;
+  imported.corrections = std::vector<MixerStatus::Correction>{{.name = "My HD 600", .preamp = -6.1f, .filters = 10}};
+  const Case more[] = {
+      {"imported corrections after the settings", imported,
+       R"({"connected":false,"applications":[],"outputs":[],"inputs":[],"profiles":[],)"
+       R"("quiet":{"active":false,"schedule":"off","cap":40},"corrections":[{"name":"My HD 600","preamp":-6.1,"filters":10}]})"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(more), std::end(more));
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(json::encode(c.status), c.json);
     auto back = json::decode<MixerStatus>(c.json);
@@ -153,6 +162,9 @@ TEST(MixerStatus, DecodesStrictlyWithThePathOfTheFault) {
        "outputs[0].rule.deviceUID: required key is missing"},
       {"settings without the hearing switch", [](json::Value& v) { v["settings"].erase("hearing"); },
        "settings.hearing: required key is missing"},
+      {"an imported correction without its filter count",
+       [](json::Value& v) { v["corrections"] = json::parse(R"([{"name":"Mine","preamp":0}])").value(); },
+       "corrections[0].filters: required key is missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,6 +66,24 @@ void OutputListModel::update(const std::vector<MixerStatus::Device>& outputs, co
   if (defaultRow() != defaultBefore) emit defaultRowChanged();
 }
 
+void OutputListModel::setImported(const std::optional<std::vector<MixerStatus::Correction>>& corrections) {
+  QStringList names;
+  if (corrections) {
+    for (const auto& c : *corrections) names.append(QString::fromStdString(c.name));
+  }
+  if (names == imported_) return;
+  imported_ = std::move(names);
+  emit importedChanged();
+}
+
+QStringList OutputListModel::importedCorrections(const QString& filter) const {
+  QStringList out;
+  for (const QString& name : imported_) {
+    if (name.contains(filter, Qt::CaseInsensitive)) out.append(name);
+  }
+  return out;
+}
+
 int OutputListModel::defaultRow() const {
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     if (rows_[i].device.isDefault) return static_cast<int>(i);

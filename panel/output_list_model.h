@@ -6,13 +6,17 @@
 //   m.data(m.index(0), OutputListModel::DefaultRole)       // -> true
 //   m.data(m.index(0), OutputListModel::HeadphoneRole)     // -> "Sony WH-1000XM5 (guessed …)"
 //   m.data(m.index(0), OutputListModel::RuleHeadphoneRole) // -> "" (automatic: no rule names a model)
+//   m.setImported(status.corrections);              // the corrections the user imported
+//   m.importedCorrections("hd")                     // -> {"My HD 600"}: those whose names hold "hd"
 //
 // Rows stay in place while the same outputs are listed in the same order; otherwise the model resets.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QAbstractListModel>
+#include <QStringList>
 
 #include "core/config/config.h"
 #include "mixer/status.h"
@@ -23,6 +27,8 @@ class OutputListModel final : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
   Q_PROPERTY(int defaultRow READ defaultRow NOTIFY defaultRowChanged)
+  // The names of the imported corrections, in the mixer's order.
+  Q_PROPERTY(QStringList imported READ imported NOTIFY importedChanged)
  public:
   enum Role {
     NodeRole = Qt::UserRole + 1,  // node.name, the output's stable identifier
@@ -49,6 +55,12 @@ class OutputListModel final : public QAbstractListModel {
   QHash<int, QByteArray> roleNames() const override;
 
   void update(const std::vector<MixerStatus::Device>& outputs, const Config& config);
+  // The imported corrections the status lists (nothing: none).
+  void setImported(const std::optional<std::vector<MixerStatus::Correction>>& corrections);
+
+  [[nodiscard]] QStringList imported() const { return imported_; }
+  // The imported corrections whose names contain `filter` (any case), in the mixer's order.
+  Q_INVOKABLE QStringList importedCorrections(const QString& filter) const;
 
   // The row of the default output, or -1.
   [[nodiscard]] int defaultRow() const;
@@ -59,6 +71,7 @@ class OutputListModel final : public QAbstractListModel {
  signals:
   void countChanged();
   void defaultRowChanged();
+  void importedChanged();
 
  private:
   struct Row {
@@ -67,6 +80,7 @@ class OutputListModel final : public QAbstractListModel {
     friend bool operator==(const Row&, const Row&) = default;
   };
   std::vector<Row> rows_;
+  QStringList imported_;
 };
 
 }  // namespace quorel

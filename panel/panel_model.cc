@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include <QFileInfo>
+
 #include "core/audio/headphones.h"
 #include "core/commands/link_command.h"
+#include "core/fs/file.h"
+#include "mixer/control/configure.h"
 #include "mixer/control/protocol.h"
 
 namespace quorel {
@@ -83,7 +87,14 @@ void PanelModel::receive(const std::string& line) {
     const Expect expect = expected_.empty() ? Expect::link : expected_.front();
     if (!expected_.empty()) expected_.pop_front();
     if (answer.status) applyStatus(std::move(*answer.status));
-    if (!answer.ok) {
+    if (expect == Expect::correction) {
+      // Shown where it was asked for (the import dialog), not as a notice.
+      const auto message = answer.fields.find("message");
+      emit correctionAnswered(answer.ok, answer.ok ? (message != answer.fields.end() && message->is_string()
+                                                          ? qstr(message->get<std::string>())
+                                                          : QString())
+                                                    : qstr(answer.error));
+    } else if (!answer.ok) {
       setNotice(qstr(answer.error));
     } else if (expect == Expect::token) {
       if (auto t = answer.fields.find("token"); t != answer.fields.end() && t->is_string()) {
@@ -136,6 +147,7 @@ void PanelModel::applyStatus(MixerStatus status) {
   const bool settingsChanged = next != config_;
   config_ = std::move(next);
   apps_.update(status_->applications);
+  outputs_.setImported(status_->corrections);
   if (settingsChanged) {
     refreshFromConfig();
   } else {
@@ -346,6 +358,42 @@ QStringList PanelModel::headphoneModels(const QString& filter) const {
     if (n.contains(filter, Qt::CaseInsensitive)) out.append(n);
   }
   return out;
+}
+
+void PanelModel::importCorrection(const QString& node, const QString& name, const QString& text) {
+  const std::string line = PanelRequests::importCorrection(str(name.trimmed()), str(text), str(node));
+  if (line.size() > ControlProtocol::maxRequestBytes) {
+    emit correctionAnswered(false, tr("The text is too large to send to the mixer; nothing imported."));
+    return;
+  }
+  if (!connection_.send(line)) {
+    emit correctionAnswered(false, tr("Not connected to the mixer: nothing imported."));
+    return;
+  }
+  expected_.push_back(Expect::correction);
+}
+
+void PanelModel::removeCorrection(const QString& name) {
+  if (!connection_.send(PanelRequests::removeCorrection(str(name)))) {
+    emit correctionAnswered(false, tr("Not connected to the mixer: nothing removed."));
+    return;
+  }
+  expected_.push_back(Expect::correction);
+}
+
+QVariantMap PanelModel::readCorrectionFile(const QUrl& file) const {
+  const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+  if (!file.isLocalFile()) return {{QStringLiteral("error"), tr("%1 is not a local file.").arg(path)}};
+  constexpr std::size_t cap = Configure::CorrectionChange::maxTextBytes;
+  auto bytes = fs::readRegularFile(path.toStdString(), cap);
+  if (!bytes) {
+    const QString why = bytes.error() == fs::FileError::tooLarge
+                            ? tr("it is larger than %1 KiB, more than a correction's text").arg(cap / 1024)
+                            : qstr(bytes.error().message());
+    return {{QStringLiteral("error"), tr("Cannot read %1: %2.").arg(path, why)}};
+  }
+  return {{QStringLiteral("text"), QString::fromUtf8(bytes->data(), static_cast<qsizetype>(bytes->size()))},
+          {QStringLiteral("name"), QFileInfo(path).completeBaseName()}};
 }
 
 // ---- Timers, profiles, switches ----

@@ -21,6 +21,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 
 #include "core/commands/link_command.h"
@@ -144,6 +145,15 @@ class PanelModel final : public QObject {
   Q_INVOKABLE void setRuleProfile(const QString& node, const QString& profile);
   // The built-in headphone models whose names contain `filter` (any case), in table order.
   Q_INVOKABLE QStringList headphoneModels(const QString& filter) const;
+  // Asks the mixer to keep the correction in parametric text `text` under `name` and, with a node
+  // (else ""), to make it that output's; the answer arrives as `correctionAnswered`.
+  Q_INVOKABLE void importCorrection(const QString& node, const QString& name, const QString& text);
+  // Asks the mixer to delete an imported correction; the answer arrives as `correctionAnswered`.
+  Q_INVOKABLE void removeCorrection(const QString& name);
+  // A parametric text file the user chose (a local file URL): {"text", "name" (the file's stem)},
+  // or {"error"} naming the file and why it cannot be used (larger than
+  // Configure::CorrectionChange::maxTextBytes, not a regular file, unreadable).
+  Q_INVOKABLE QVariantMap readCorrectionFile(const QUrl& file) const;
 
   // ---- Timers, profiles, switches ----
   // Minutes 1 … 1440 start the sleep timer; 0 cancels it.
@@ -177,9 +187,11 @@ class PanelModel final : public QObject {
   void configChanged();
   void tokenChanged();
   void noticeChanged();
+  // The mixer's answer to importCorrection or removeCorrection: what it did, or why not.
+  void correctionAnswered(bool ok, const QString& message);
 
  private:
-  enum class Expect { subscription, link, configure, token, output };
+  enum class Expect { subscription, link, configure, token, output, correction };
   void send(const std::string& line, Expect expect);
   void sendLink(const LinkCommand& command);
   void receive(const std::string& line);

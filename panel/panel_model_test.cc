@@ -1,10 +1,14 @@
 #include "panel/panel_model.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "core/json/json.h"
+#include "mixer/control/configure.h"
 #include "tests/panel/fake_connection.h"
 
 namespace quorel {
@@ -217,6 +221,81 @@ TEST_F(PanelModelTest, WithoutAMixerNothingIsSentAndTheWindowSaysSo) {
   EXPECT_FALSE(model->connected());  // until the mixer's status arrives
   connection.push(answerWith(demoStatus()));
   EXPECT_TRUE(model->connected());
+}
+
+// Importing a correction: the request carries the text, and the mixer's answer goes to the
+// dialog that asked (correctionAnswered), not to the notice.
+TEST_F(PanelModelTest, ImportsACorrectionAndGivesTheAnswerToTheDialog) {
+  QSignalSpy answered(model.get(), &PanelModel::correctionAnswered);
+  model->importCorrection("test-sink", " My HD 600 ", "Filter 1: ON PK Fc 1000 Hz Gain -12 dB Q 1");
+  ASSERT_EQ(connection.sent.size(), 1u);
+  EXPECT_EQ(connection.sent[0],
+            R"({"configure":{"correction":{"import":{"name":"My HD 600","text":"Filter 1: ON PK Fc 1000 Hz Gain -12 dB Q 1"}},"device":"test-sink"}})");
+  connection.push(R"({"ok":true,"message":"imported \"My HD 600\" (preamp 0.0 dB, 1 filter); Test sink uses it"})");
+  ASSERT_EQ(answered.count(), 1);
+  EXPECT_TRUE(answered[0][0].toBool());
+  EXPECT_EQ(answered[0][1].toString(), R"(imported "My HD 600" (preamp 0.0 dB, 1 filter); Test sink uses it)");
+
+  // The status lists it: the outputs' chooser offers it.
+  MixerStatus s = demoStatus();
+  s.corrections = std::vector<MixerStatus::Correction>{{.name = "My HD 600", .preamp = 0, .filters = 1},
+                                                       {.name = "Desk speakers", .preamp = -2, .filters = 4}};
+  QSignalSpy imported(model->outputs(), &OutputListModel::importedChanged);
+  connection.push(pushOf(s));
+  EXPECT_EQ(imported.count(), 1);
+  EXPECT_EQ(model->outputs()->imported(), (QStringList{"My HD 600", "Desk speakers"}));
+  EXPECT_EQ(model->outputs()->importedCorrections("hd"), QStringList{"My HD 600"});
+  connection.push(pushOf(s));
+  EXPECT_EQ(imported.count(), 1);  // unchanged: no signal
+
+  connection.sent.clear();
+  model->removeCorrection("Desk speakers");
+  EXPECT_EQ(connection.sent, std::vector<std::string>{R"({"configure":{"correction":{"remove":"Desk speakers"}}})"});
+  connection.push(R"({"ok":false,"error":"unknown imported correction: Desk speakers"})");
+  ASSERT_EQ(answered.count(), 2);
+  EXPECT_FALSE(answered[1][0].toBool());
+  EXPECT_EQ(answered[1][1].toString(), "unknown imported correction: Desk speakers");
+  EXPECT_TRUE(model->notice().isEmpty());
+
+  // Without a mixer the dialog hears it at once.
+  connection.down();
+  model->importCorrection("", "Mine", "x");
+  ASSERT_EQ(answered.count(), 3);
+  EXPECT_EQ(answered[2][1].toString(), "Not connected to the mixer: nothing imported.");
+}
+
+TEST_F(PanelModelTest, ReadsAChosenCorrectionFileCapped) {
+  const QString dir = QDir::tempPath() + "/quorel-panel-correction-" + QString::number(QCoreApplication::applicationPid());
+  ASSERT_TRUE(QDir().mkpath(dir));
+  auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile f(dir + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  write("My HD 600.txt", "Preamp: -6 dB\nFilter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1\n");
+  write("big.txt", QByteArray(static_cast<qsizetype>(Configure::CorrectionChange::maxTextBytes) + 1, ' '));
+  const QVariantMap good = model->readCorrectionFile(QUrl::fromLocalFile(dir + "/My HD 600.txt"));
+  EXPECT_EQ(good.value("name").toString(), "My HD 600");
+  EXPECT_EQ(good.value("text").toString(), "Preamp: -6 dB\nFilter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1\n");
+  EXPECT_FALSE(good.contains("error"));
+  struct Row {
+    const char* what;
+    QUrl url;
+    QString error;
+  } rows[] = {
+      {"too large", QUrl::fromLocalFile(dir + "/big.txt"),
+       "Cannot read " + dir + "/big.txt: it is larger than 16 KiB, more than a correction's text."},
+      {"a folder", QUrl::fromLocalFile(dir), "Cannot read " + dir + ": not a regular file."},
+      {"missing", QUrl::fromLocalFile(dir + "/gone.txt"), "Cannot read " + dir + "/gone.txt: No such file or directory."},
+      {"not local", QUrl("https://example.com/eq.txt"), "https://example.com/eq.txt is not a local file."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const QVariantMap got = model->readCorrectionFile(row.url);
+    EXPECT_EQ(got.value("error").toString(), row.error);
+    EXPECT_FALSE(got.contains("text"));
+  }
+  QDir(dir).removeRecursively();
 }
 
 TEST_F(PanelModelTest, LevelsAreAskedForOnlyWhileShown) {

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "core/config/app_settings.h"
+#include "mixer/control/configure.h"
+#include "mixer/control/protocol.h"
 
 namespace quorel::PanelRequests {
 
@@ -109,6 +111,19 @@ std::string deleteProfile(std::string_view name) {
   json::Value body = json::Value::object();
   body["profile"] = {{"delete", std::string(name)}};
   return configure(std::move(body));
+}
+
+std::string importCorrection(std::string_view name, std::string_view text, std::string_view node) {
+  return ControlProtocol::configureRequest(Configure::CorrectionChange{
+      .kind = Configure::CorrectionChange::Kind::import,
+      .name = std::string(name),
+      .text = std::string(text),
+      .device = node.empty() ? std::nullopt : std::optional<std::string>(node)});
+}
+
+std::string removeCorrection(std::string_view name) {
+  return ControlProtocol::configureRequest(Configure::CorrectionChange{
+      .kind = Configure::CorrectionChange::Kind::remove, .name = std::string(name), .text = {}, .device = std::nullopt});
 }
 
 std::string outputVolume(std::string_view node, std::int64_t percent) {

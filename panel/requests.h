@@ -5,6 +5,8 @@
 //   AppSettings s; s.mono = true;
 //   PanelRequests::configureApp("org.example.Radio", s, {AppField::mono})
 //       // -> {"configure":{"app":"org.example.Radio","settings":{"mono":true}}}
+//   PanelRequests::importCorrection("My HD 600", "Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1", "usb-dac")
+//       // -> {"configure":{"correction":{"import":{"name":"My HD 600","text":"Filter 1: …"}},"device":"usb-dac"}}
 //   PanelRequests::read(R"({"levels":{"org.example.Radio":0.42}})")
 //       // -> PanelRequests::Levels{{"org.example.Radio", 0.42f}}
 //   PanelRequests::read(R"({"ok":false,"error":"unknown application: x"})")
@@ -54,6 +56,12 @@ enum class ConfigField { quiet, quietForced, ducking, duckLevel, systemEQ, syste
 [[nodiscard]] std::string saveProfile(std::string_view name);
 [[nodiscard]] std::string renameProfile(std::string_view from, std::string_view to);
 [[nodiscard]] std::string deleteProfile(std::string_view name);
+// {"configure":{"correction":{"import":{"name":…,"text":…}},"device":node}}: the mixer reads the
+// parametric text, keeps it under `name` and, with a node, makes it that output's correction
+// (Configure::CorrectionChange); without a node ("") it is only kept.
+[[nodiscard]] std::string importCorrection(std::string_view name, std::string_view text, std::string_view node);
+// {"configure":{"correction":{"remove":name}}}: deletes an imported correction.
+[[nodiscard]] std::string removeCorrection(std::string_view name);
 // {"output":{"device":node,"volume":percent}} / {"output":{"device":node,"muted":b}}: an output's
 // own volume (0 … 100, the cubic scale desktop sliders show) or mute.
 [[nodiscard]] std::string outputVolume(std::string_view node, std::int64_t percent);

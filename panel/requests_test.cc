@@ -50,6 +50,12 @@ TEST(PanelRequests, WriteTheConfigurationsOwnFieldNames) {
       {"delete profile", PanelRequests::deleteProfile("Night"), R"({"configure":{"profile":{"delete":"Night"}}})"},
       {"output volume clamped", PanelRequests::outputVolume("sink", 140), R"({"output":{"device":"sink","volume":100}})"},
       {"output mute", PanelRequests::outputMute("sink", true), R"({"output":{"device":"sink","muted":true}})"},
+      {"import a correction for an output",
+       PanelRequests::importCorrection("My HD 600", "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1", "usb-dac"),
+       R"({"configure":{"correction":{"import":{"name":"My HD 600","text":"Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1"}},"device":"usb-dac"}})"},
+      {"import only", PanelRequests::importCorrection("Mine", "x", ""),
+       R"({"configure":{"correction":{"import":{"name":"Mine","text":"x"}}}})"},
+      {"remove a correction", PanelRequests::removeCorrection("Mine"), R"({"configure":{"correction":{"remove":"Mine"}}})"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

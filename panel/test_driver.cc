@@ -149,6 +149,7 @@ QByteArray TestDriver::dump() const {
                         {QStringLiteral("profiles"), QJsonArray::fromStringList(model_.profiles())},
                         {QStringLiteral("activeProfile"), model_.activeProfile()},
                         {QStringLiteral("notice"), model_.notice()},
+                        {QStringLiteral("corrections"), QJsonArray::fromStringList(model_.outputs()->imported())},
                         {QStringLiteral("settings"), model_.settings()->key()},
                         {QStringLiteral("windowVisible"), window_.isVisible()}};
   return QJsonDocument(out).toJson(QJsonDocument::Compact);

@@ -5,7 +5,7 @@
 //   {"call":"setBand","on":"eq","args":[6,9,true]}                       -> {"ok":true}
 //   {"dump":true}   -> {"connected":true,"apps":[{"key":…,"volume":50,"muted":false,"level":0.12,
 //                       "output":""}],"sleepMinutesLeft":-1,"profiles":[…],"activeProfile":"",
-//                       "notice":"","settings":"org.example.A","windowVisible":true}
+//                       "notice":"","corrections":["My HD 600"],"settings":"org.example.A","windowVisible":true}
 //
 //   {"tabWalk":40}  -> {"stops":[{"name":"Volume of Radio","role":"Slider","type":"VolumeSlider_QMLTYPE_12"},…]}
 //                     the window's focus after each of 40 presses of Tab

@@ -95,6 +95,39 @@ hearing off|{"configure":{"config":{"hearing":false}}}
 ducking on --level 20|{"configure":{"config":{"ducking":true,"duckLevel":20}}}
 ROWS
 
+# An imported correction: the CLI reads the file (or standard input) and sends its text.
+printf 'Preamp: -6.1 dB\nFilter 1: ON PK Fc 1000 Hz Gain -12 dB Q 1\n' > "$tmp/My HD 600.txt"
+printf 'Preamp: -6.1 dB\n# no filter here\n' > "$tmp/none.txt"
+head -c 20000 /dev/zero | tr '\0' ' ' > "$tmp/big.txt"
+text='Preamp: -6.1 dB\nFilter 1: ON PK Fc 1000 Hz Gain -12 dB Q 1\n'
+while IFS='|' read -r args want; do
+  [ -z "$args" ] && continue
+  : > "$tmp/requests"
+  eval "set -- $args"
+  expect "$args: answer" 0 "fine" -- sh -c '"$0" "$@" < "'"$tmp/My HD 600.txt"'"' "$QUOREL" "$@"
+  expect "$args: request" 0 "$want" -- cat "$tmp/requests"
+done <<ROWS
+correction 'USB DAC' --file '$tmp/My HD 600.txt'|{"configure":{"correction":{"import":{"name":"My HD 600","text":"$text"}},"device":"USB DAC"}}
+correction --file '$tmp/My HD 600.txt' --name 'HD 600 mine'|{"configure":{"correction":{"import":{"name":"HD 600 mine","text":"$text"}}}}
+correction Speakers --file -|{"configure":{"correction":{"import":{"name":"Custom","text":"$text"}},"device":"Speakers"}}
+correction remove 'my hd 600'|{"configure":{"correction":{"remove":"my hd 600"}}}
+ROWS
+
+# An import that cannot be read or holds nothing: exit 1, the file named, nothing sent.
+: > "$tmp/requests"
+while IFS='|' read -r args message; do
+  [ -z "$args" ] && continue
+  eval "set -- $args"
+  expect "$args: refused" 1 "" -- "$QUOREL" "$@"
+  expect_err "$args: message" "$message"
+done <<ROWS
+correction Speakers --file '$tmp/none.txt'|quorel: correction: $tmp/none.txt holds no filter line ("Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1"); nothing imported
+correction Speakers --file '$tmp/missing.txt'|quorel: correction: cannot read $tmp/missing.txt: No such file or directory; nothing imported
+correction Speakers --file '$tmp/big.txt'|quorel: correction: $tmp/big.txt is larger than 16 KiB, more than a correction's text (about 1 KiB); nothing imported
+correction Speakers --file '$tmp'|quorel: correction: cannot read $tmp: not a regular file; nothing imported
+ROWS
+expect "nothing was sent for the files" 0 "" -- cat "$tmp/requests"
+
 # Mistakes refused before asking the mixer: exit 2, the value and what is accepted.
 : > "$tmp/requests"
 while IFS='|' read -r args message; do
@@ -116,7 +149,9 @@ balance Firefox 2|quorel: balance: BALANCE "2" is not from -1 (left) to 1 (right
 mono Firefox maybe|expected "on" or "off", got "maybe"
 rule Speakers|quorel: rule: give --max-volume, --profile or --remove
 rule Speakers --max-volume 300|quorel: rule: --max-volume "300" is not 0 to 200 or off
-correction Speakers|quorel: correction: give an output DEVICE and a MODEL, auto or none
+correction Speakers|quorel: correction: give an output DEVICE and a MODEL, auto or none, or --file FILE
+correction Speakers 'AKG K371' --file x.txt|quorel: correction: give either a MODEL or --file FILE, not both
+correction Speakers auto --name Mine|quorel: correction: --name goes with --file FILE
 ducking on --level 120|quorel: ducking: --level: expected a whole number from 0 to 100, got "120"
 remote|quorel: remote: give on or off, or one of its verbs (quorel remote --help)
 ROWS
@@ -152,13 +187,19 @@ expect "follow request" 0 '{"subscribe":{"levels":false}}' -- cat "$tmp/requests
 stop
 
 # Completion: the running mixer's names; nothing, quickly, without one.
-serve "{\"ok\":true,\"status\":$status}"
+serve "{\"ok\":true,\"status\":${status%\}},\"corrections\":[{\"name\":\"My HD 600\",\"preamp\":-6.1,\"filters\":10}]}}"
 expect "complete applications" 0 "org.mozilla.firefox
 org.example.Radio
 Firefox
 Radio" -- "$QUOREL" __complete volume ''
 expect "complete outputs" 0 "USB DAC" -- "$QUOREL" __complete output Firefox U
 expect "complete profiles" 0 "Night" -- "$QUOREL" __complete profile apply N
+expect "complete imported corrections" 0 "My HD 600" -- "$QUOREL" __complete correction remove M
+expect "complete a model: imported and built-in" 0 "My HD 600
+Moondrop Chu" -- "$QUOREL" __complete correction 'USB DAC' M
+expect "correction list" 0 "My HD 600	10 filters" -- "$QUOREL" correction list
+expect "imported corrections in the status" 0 'Imported corrections: "My HD 600" (10 filters)' -- \
+  sh -c "'$QUOREL' mixer status | grep '^Imported'"
 expect "complete eq: verbs and applications" 0 "presets
 org.mozilla.firefox
 org.example.Radio

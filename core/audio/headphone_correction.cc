@@ -4,6 +4,8 @@
 #include <stdlib.h>  // strtof_l
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <utility>
 
 #include "core/json/json.h"
@@ -161,6 +163,22 @@ json::Result<HeadphoneCorrection> HeadphoneCorrection::decode(std::string_view b
 }
 
 std::string HeadphoneCorrection::encode(bool pretty) const { return json::encode(*this, pretty); }
+
+std::optional<std::string> HeadphoneCorrection::nonFinite() const {
+  const auto number = [](float value) {
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+  };
+  if (!std::isfinite(preamp)) return "the preamp is " + number(preamp);
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    const CorrectionFilter& f = filters[i];
+    if (!std::isfinite(f.frequency) || !std::isfinite(f.gain) || !std::isfinite(f.q)) {
+      return "filter " + std::to_string(i + 1) + " has a value that is not a finite number (frequency " +
+             number(f.frequency) + ", gain " + number(f.gain) + ", q " + number(f.q) + ")";
+    }
+  }
+  return std::nullopt;
+}
 
 json::Result<CorrectionFilter::Kind> json::Codec<CorrectionFilter::Kind>::read(const json::Node& node) {
   if (!node.value().is_string()) return std::unexpected(node.expected("a filter kind (\"PK\", \"LSC\" or \"HSC\")"));

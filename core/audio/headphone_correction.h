@@ -101,6 +101,11 @@ struct HeadphoneCorrection {
   // beyond 12. Written in field order; compact, or indented when `pretty`.
   [[nodiscard]] static json::Result<HeadphoneCorrection> decode(std::string_view bytes);
   std::string encode(bool pretty = false) const;
+
+  // Why the JSON form cannot hold this correction (it has no NaN or infinities), naming the value:
+  // "the preamp is inf", "filter 2 has a value that is not a finite number (frequency 1000, gain
+  // nan, q 1)"; nothing when every value is finite.
+  [[nodiscard]] std::optional<std::string> nonFinite() const;
 };
 
 // A word that reads as a number: the whole of `word` in the syntax of strtof in the C locale

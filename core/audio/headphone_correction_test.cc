@@ -157,6 +157,23 @@ TEST(HeadphoneCorrection, ParseNaN) {
   EXPECT_TRUE(std::isnan(c->filters[0].q));
 }
 
+TEST(HeadphoneCorrection, SaysWhatItsJSONFormCannotHold) {
+  struct Case {
+    const char* what;
+    HeadphoneCorrection c;
+    std::optional<std::string> why;
+  } cases[] = {
+      {"finite", HeadphoneCorrection("a", -3, {{CorrectionFilter::Kind::peaking, 1000, -3, 1}}), std::nullopt},
+      {"the preamp", HeadphoneCorrection("a", -inf, {}), "the preamp is -inf"},
+      {"a filter", HeadphoneCorrection("a", 0, {{CorrectionFilter::Kind::peaking, 1000, -3, 1}, {CorrectionFilter::Kind::lowShelf, 100, inf, 0.7f}}),
+       "filter 2 has a value that is not a finite number (frequency 100, gain inf, q 0.7)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.c.nonFinite(), c.why);
+  }
+}
+
 TEST(HeadphoneCorrection, LineOrderIsFilterOrder) {
   const auto a = HeadphoneCorrection::parse("x", example);
   const auto b = HeadphoneCorrection::parse("x",

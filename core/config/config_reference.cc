@@ -108,9 +108,10 @@ const std::array<Field, 44> fields{{
      R"("Night")"},
     {S::rule, "maxVolume", "A volume ceiling for applications that play on the device.", "0 to 200 (percent)", "absent",
      "80"},
-    {S::rule, "headphone", "The headphone correction for the device: a model of `quorel headphones list`, or \"\" for none "
-                           "(not even a guessed one).",
-     "a model name, or \"\"", "absent (guessed from the device's name)", R"("Sony WH-1000XM5")"},
+    {S::rule, "headphone", "The headphone correction for the device: a model of `quorel headphones list`, a correction "
+                           "imported with `quorel correction DEVICE --file FILE` (`quorel correction list`), or \"\" for "
+                           "none (not even a guessed one).",
+     "a model or imported correction's name, or \"\"", "absent (guessed from the device's name)", R"("Sony WH-1000XM5")"},
 }};
 
 const Field* find(Section section, std::string_view key) {

@@ -142,7 +142,8 @@ std::expected<std::string, std::string> applyApp(Config& config, const AppChange
   return change.key + ": settings changed";
 }
 
-std::expected<std::string, std::string> applyRule(Config& config, const RuleChange& change) {
+std::expected<std::string, std::string> applyRule(Config& config, const RuleChange& change,
+                                                   std::span<const HeadphoneCorrection> imported) {
   json::Value fields = change.rule;
   // A whole rule as the document writes it names its device too: the request's device wins.
   if (fields.is_object()) {
@@ -187,16 +188,21 @@ std::expected<std::string, std::string> applyRule(Config& config, const RuleChan
     if (!profile) return std::unexpected("rule.profile: " + unknownProfile(config, *rule->profile));
     rule->profile = profile->name;
   }
-  // An empty model means "no correction" (no guess either); any other must be in the table.
-  if (rule->headphone && !rule->headphone->empty() && !Headphones::source(*rule->headphone)) {
-    const auto found = text::matchingNames(*rule->headphone, Headphones::names);
-    if (found.size() == 1) rule->headphone = std::string(Headphones::names[found.front()]);
-  }
-  if (rule->headphone && !rule->headphone->empty() && !Headphones::source(*rule->headphone)) {
-    std::string why = "rule.headphone: unknown headphone model \"" + *rule->headphone + "\"";
-    auto near = text::similarNames(*rule->headphone, Headphones::names);
-    if (!near.empty()) why += "; did you mean " + listed(near) + "?";
-    return std::unexpected(why + " ('quorel headphones list' lists the models)");
+  // An empty model means "no correction" (no guess either); any other is a built-in model or an
+  // imported correction, stored under its own spelling.
+  if (rule->headphone && !rule->headphone->empty()) {
+    std::vector<std::string_view> models;
+    for (const HeadphoneCorrection& c : imported) models.push_back(c.name);
+    models.insert(models.end(), Headphones::names.begin(), Headphones::names.end());
+    const auto found = text::matchingNames(*rule->headphone, models);
+    if (found.size() != 1) {
+      std::string why = "rule.headphone: unknown headphone model \"" + *rule->headphone + "\"";
+      auto near = text::similarNames(*rule->headphone, models);
+      if (!near.empty()) why += "; did you mean " + listed(near) + "?";
+      return std::unexpected(why + " ('quorel headphones list' lists the models, 'quorel correction list' the "
+                                   "imported corrections)");
+    }
+    rule->headphone = std::string(models[found.front()]);
   }
   config.setRule(*rule);
   return change.device + ": rule set";
@@ -269,6 +275,40 @@ json::Result<std::string> readName(const json::Node& node) {
   return name;
 }
 
+// {"correction":{"import":{"name":…,"text":…}},"device":…} or {"correction":{"remove":…}}.
+json::Result<Change> readCorrection(const json::Node& node) {
+  json::Fields f(node);
+  const json::Node c = f.child("correction");
+  constexpr std::string_view which = "an object with one of \"import\" or \"remove\"";
+  if (!c.value().is_object() || c.value().size() != 1) return std::unexpected(c.expected(which));
+  json::Fields cf(c);
+  CorrectionChange change;
+  if (cf.find("import")) {
+    json::Fields imp(cf.child("import"));
+    if (!imp.ok()) return std::unexpected(imp.error());
+    if (!imp.find("name")) return std::unexpected(cf.child("import").error("expected \"name\" and \"text\""));
+    auto name = readName(imp.child("name"));
+    if (!name) return std::unexpected(name.error());
+    change.name = std::move(*name);
+    imp.required("text", change.text);
+    if (!imp.ok()) return std::unexpected(imp.error());
+    if (f.find("device")) {
+      auto device = readName(f.child("device"));
+      if (!device) return std::unexpected(device.error());
+      change.device = std::move(*device);
+    }
+  } else if (cf.find("remove")) {
+    auto name = readName(cf.child("remove"));
+    if (!name) return std::unexpected(name.error());
+    change.kind = CorrectionChange::Kind::remove;
+    change.name = std::move(*name);
+    if (f.find("device")) return std::unexpected(node.error("a removal takes no \"device\""));
+  } else {
+    return std::unexpected(c.expected(which));
+  }
+  return Change(std::move(change));
+}
+
 }  // namespace
 
 json::Result<Change> read(const json::Node& node) {
@@ -291,6 +331,7 @@ json::Result<Change> read(const json::Node& node) {
     if (change.fields.is_null()) change.fields = json::Value::object();
     return Change(std::move(change));
   }
+  if (f.find("correction")) return readCorrection(node);
   if (f.find("device")) {
     RuleChange change;
     auto device = readName(f.child("device"));
@@ -334,7 +375,7 @@ json::Result<Change> read(const json::Node& node) {
     }
     return Change(std::move(change));
   }
-  return std::unexpected(node.error("expected one of \"app\", \"device\", \"config\" or \"profile\""));
+  return std::unexpected(node.error("expected one of \"app\", \"device\", \"config\", \"profile\" or \"correction\""));
 }
 
 json::Value write(const Change& change) {
@@ -355,6 +396,17 @@ json::Value write(const Change& change) {
           if (c.merge) out["merge"] = true;
         } else if constexpr (std::is_same_v<T, OptionsChange>) {
           out["config"] = c.fields;
+        } else if constexpr (std::is_same_v<T, CorrectionChange>) {
+          json::Value body = json::Value::object();
+          if (c.kind == CorrectionChange::Kind::remove) {
+            body["remove"] = c.name;
+          } else {
+            body["import"] = json::Value::object();
+            body["import"]["name"] = c.name;
+            body["import"]["text"] = c.text;
+          }
+          out["correction"] = std::move(body);
+          if (c.kind == CorrectionChange::Kind::import && c.device) out["device"] = *c.device;
         } else {
           json::Value p = json::Value::object();
           switch (c.kind) {
@@ -369,7 +421,8 @@ json::Value write(const Change& change) {
   return out;
 }
 
-std::expected<std::string, std::string> apply(Config& config, const Change& change) {
+std::expected<std::string, std::string> apply(Config& config, const Change& change,
+                                              std::span<const HeadphoneCorrection> imported) {
   Config changed = config;  // untouched on failure
   auto result = std::visit(
       [&](const auto& c) -> std::expected<std::string, std::string> {
@@ -377,9 +430,12 @@ std::expected<std::string, std::string> apply(Config& config, const Change& chan
         if constexpr (std::is_same_v<T, AppChange>) {
           return applyApp(changed, c);
         } else if constexpr (std::is_same_v<T, RuleChange>) {
-          return applyRule(changed, c);
+          return applyRule(changed, c, imported);
         } else if constexpr (std::is_same_v<T, OptionsChange>) {
           return applyOptions(changed, c);
+        } else if constexpr (std::is_same_v<T, CorrectionChange>) {
+          return std::unexpected(std::string("an imported correction is stored by the running mixer, not in the "
+                                             "configuration"));
         } else {
           return applyProfile(changed, c);
         }
@@ -387,6 +443,72 @@ std::expected<std::string, std::string> apply(Config& config, const Change& chan
       change);
   if (result) config = std::move(changed);
   return result;
+}
+
+}  // namespace quorel::Configure
+
+namespace quorel::Configure {
+
+std::optional<std::string> badCorrectionName(std::string_view name) {
+  if (text::trimmed(name).empty()) return "a correction needs a name";
+  if (name.size() > CorrectionChange::maxNameBytes) {
+    return "the name is longer than " + std::to_string(CorrectionChange::maxNameBytes) + " bytes; choose a shorter one";
+  }
+  if (!text::isValidUTF8(name) || text::printable(name) != name) {
+    return "the name holds a control character (a tab or a line break, say); choose one without";
+  }
+  const std::string folded = text::lowercased(name);
+  if (folded == "auto" || folded == "none") {
+    return "\"" + std::string(name) +
+           "\" is a word of 'quorel correction' (auto guesses the model, none asks for no correction); choose "
+           "another name";
+  }
+  if (const auto found = text::matchingNames(name, Headphones::names); !found.empty()) {
+    const std::string model(Headphones::names[found.front()]);
+    return "\"" + model + "\" is a model of the built-in table; choose another name for the imported correction "
+           "(such as \"" + model + " (mine)\")";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> findImported(std::span<const HeadphoneCorrection> imported, std::string_view name) {
+  std::vector<std::string_view> names;
+  for (const HeadphoneCorrection& c : imported) names.push_back(c.name);
+  const auto found = text::matchingNames(name, names);
+  if (found.size() != 1) return std::nullopt;
+  return found.front();
+}
+
+std::string unknownImported(std::span<const HeadphoneCorrection> imported, std::string_view name) {
+  std::vector<text::Named> names;
+  for (const HeadphoneCorrection& c : imported) names.push_back({c.name, {}});
+  return text::unknownName({"imported correction", "imported corrections are",
+                            "no correction is imported (import one with: quorel correction DEVICE --file FILE)"},
+                           name, names);
+}
+
+std::expected<HeadphoneCorrection, std::string> importedCorrection(const CorrectionChange& change,
+                                                                   std::span<const HeadphoneCorrection> imported) {
+  const std::string name(text::trimmed(change.name));
+  if (auto bad = badCorrectionName(name)) return std::unexpected(*bad);
+  if (change.text.size() > CorrectionChange::maxTextBytes) {
+    return std::unexpected("the text of \"" + name + "\" is larger than " +
+                           std::to_string(CorrectionChange::maxTextBytes / 1024) +
+                           " KiB, more than a correction holds; nothing imported");
+  }
+  auto correction = HeadphoneCorrection::parse(name, change.text);
+  if (!correction) {
+    return std::unexpected("the text of \"" + name +
+                           "\" holds no filter line (\"Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1\"); nothing imported");
+  }
+  if (auto why = correction->nonFinite()) {
+    return std::unexpected("the text of \"" + name + "\": " + *why + "; nothing imported");
+  }
+  if (!findImported(imported, name) && imported.size() >= CorrectionChange::maxImported) {
+    return std::unexpected(std::to_string(CorrectionChange::maxImported) +
+                           " corrections are imported already; remove one first (quorel correction remove NAME)");
+  }
+  return std::move(*correction);
 }
 
 }  // namespace quorel::Configure

@@ -27,13 +27,33 @@
 //                                    remember, softwareVolumes, softwareMuted; quiet's "start" and
 //                                    "end" as minutes or "HH:MM" ("22:30")
 //   {"profile": {"save": NAME}} | {"profile": {"rename": [OLD, NEW]}} | {"profile": {"delete": NAME}}
+//   {"correction": {"import": {"name": NAME, "text": TEXT}}, "device": DEVICE}
+//                                    stores the correction read from parametric-equaliser text
+//                                    under NAME (replacing the imported one of that name, any
+//                                    case); with "device", that device's rule then names it
+//   {"correction": {"remove": NAME}} deletes an imported correction (rules naming it stay, and
+//                                    apply nothing until it is imported again)
 // The access token is never set this way (the token request makes one from the secure source).
+//
+// Imported corrections live beside the configuration, one file each (the service stores them);
+// here are the checks an import passes and the names they are found by:
+//   Configure::importedCorrection({.name = " My HD 600 ", .text = "Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1"}, {})
+//       // -> HeadphoneCorrection{"My HD 600", 0, {peaking 1000 Hz -3 dB Q 1}}
+//   Configure::importedCorrection({.name = "Sennheiser HD 600", .text = …}, {})
+//       // -> unexpected "\"Sennheiser HD 600\" is a model of the built-in table; …"
+// A built-in model's name (in any case) is refused, so that a name always means one correction:
+// in a rule, in the status and in the panel's list, where both kinds are offered together.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "core/audio/headphone_correction.h"
 #include "core/config/config.h"
 #include "core/json/json.h"
 
@@ -63,7 +83,22 @@ struct ProfileChange {
   std::string newName;  // for rename
   friend bool operator==(const ProfileChange&, const ProfileChange&) = default;
 };
-using Change = std::variant<AppChange, RuleChange, OptionsChange, ProfileChange>;
+struct CorrectionChange {
+  enum class Kind { import, remove };
+  // The longest parametric text taken (a published correction is about 1 KiB): its JSON string,
+  // even with every line break escaped, fits a control request line with room to spare.
+  static constexpr std::size_t maxTextBytes = 16 * 1024;
+  static constexpr std::size_t maxNameBytes = 100;
+  // The most imported corrections kept (the status lists them all).
+  static constexpr std::size_t maxImported = 100;
+
+  Kind kind = Kind::import;
+  std::string name;
+  std::string text;                   // import: the parametric text
+  std::optional<std::string> device;  // import: the output whose rule then names it, as named
+  friend bool operator==(const CorrectionChange&, const CorrectionChange&) = default;
+};
+using Change = std::variant<AppChange, RuleChange, OptionsChange, ProfileChange, CorrectionChange>;
 
 // Reads the value of a request's "configure" key. The error names the path and what is accepted.
 [[nodiscard]] json::Result<Change> read(const json::Node& node);
@@ -78,8 +113,34 @@ using Change = std::variant<AppChange, RuleChange, OptionsChange, ProfileChange>
 // Applies a change whose names are resolved (an application key, a device's node.name).
 // Gives a one-line message for the user, or the reason nothing changed: a field that is not
 // settable, a value of the wrong kind (with its path), an equaliser list that is not ten numbers,
-// an unknown preset, profile or headphone-less rule, a rename onto an existing name. On failure
-// the configuration is untouched. Allocates; linear in the configuration's size.
-[[nodiscard]] std::expected<std::string, std::string> apply(Config& config, const Change& change);
+// an unknown preset, profile or headphone model (a rule's "headphone" names a built-in model or
+// one of `imported`, exactly or in any case, and is stored as that one's name), a rename onto an
+// existing name. A CorrectionChange is not the configuration's (the mixer stores it) and is
+// refused here. On failure the configuration is untouched. Allocates; linear in the
+// configuration's size.
+[[nodiscard]] std::expected<std::string, std::string> apply(Config& config, const Change& change,
+                                                            std::span<const HeadphoneCorrection> imported = {});
+
+// Why `name` cannot name an imported correction, or nothing: it is empty or only white space,
+// longer than CorrectionChange::maxNameBytes, holds a control character or is not UTF-8, is
+// "auto" or "none" (the words `quorel correction` takes for a guess and for no correction), or is
+// a built-in model's name in any case. Checked on the name as given (the caller trims).
+[[nodiscard]] std::optional<std::string> badCorrectionName(std::string_view name);
+
+// The imported correction that `name` names: exactly, else in any case (text::matchingNames);
+// nothing when none or several do.
+[[nodiscard]] std::optional<std::size_t> findImported(std::span<const HeadphoneCorrection> imported,
+                                                      std::string_view name);
+// The refusal for a name no imported correction has, with the near names or all of them
+// (text::unknownName): "unknown imported correction: My HD 60 — did you mean \"My HD 600\"?".
+[[nodiscard]] std::string unknownImported(std::span<const HeadphoneCorrection> imported, std::string_view name);
+
+// The correction an import stores: `change.text` read by HeadphoneCorrection::parse under the
+// trimmed name. Refused, with the way out: a bad name (badCorrectionName), a text over
+// CorrectionChange::maxTextBytes, a text without a usable filter line (the expected line shown),
+// a value the JSON form cannot hold, or a new name when CorrectionChange::maxImported are kept
+// already (one replacing a correction of `imported` is fine). Allocates; O(text + imported).
+[[nodiscard]] std::expected<HeadphoneCorrection, std::string> importedCorrection(
+    const CorrectionChange& change, std::span<const HeadphoneCorrection> imported);
 
 }  // namespace quorel::Configure

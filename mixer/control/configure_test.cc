@@ -23,6 +23,9 @@ TEST(Configure, ReadsEachKindAndWritesItBack) {
       R"({"profile":{"save":"Night"}})",
       R"({"profile":{"rename":["Night","Late"]}})",
       R"({"profile":{"delete":"Late"}})",
+      R"({"correction":{"import":{"name":"My HD 600","text":"Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1\n"}},"device":"USB DAC"})",
+      R"({"correction":{"import":{"name":"Mine","text":"x"}}})",
+      R"({"correction":{"remove":"Mine"}})",
   };
   for (std::string_view line : lines) {
     SCOPED_TRACE(line);
@@ -36,7 +39,7 @@ TEST(Configure, RefusesMalformedRequestsWithTheirPath) {
     std::string_view error;
   } cases[] = {
       {R"([])", "configure: expected an object, got an array"},
-      {R"({})", R"(configure: expected one of "app", "device", "config" or "profile")"},
+      {R"({})", R"(configure: expected one of "app", "device", "config", "profile" or "correction")"},
       {R"({"app":""})", "configure.app: expected a name, got an empty string"},
       {R"({"app":"x"})", R"(configure: expected "settings" or "reset": true with "app")"},
       {R"({"app":"x","settings":[1]})", "configure.settings: expected an object, got an array"},
@@ -44,6 +47,14 @@ TEST(Configure, RefusesMalformedRequestsWithTheirPath) {
       {R"({"profile":{"rename":["a"]}})", "configure.profile.rename: expected [old name, new name], got an array"},
       {R"({"profile":{"load":"a"}})",
        R"(configure.profile: expected an object with one of "save", "rename" or "delete", got an object)"},
+      {R"({"correction":"Mine"})", R"(configure.correction: expected an object with one of "import" or "remove", got a string)"},
+      {R"({"correction":{"rename":"Mine"}})",
+       R"(configure.correction: expected an object with one of "import" or "remove", got an object)"},
+      {R"({"correction":{"import":{"text":"x"}}})", R"(configure.correction.import: expected "name" and "text")"},
+      {R"({"correction":{"import":{"name":"Mine"}}})", "configure.correction.import.text: required key is missing"},
+      {R"({"correction":{"import":{"name":"Mine","text":3}}})", "configure.correction.import.text: expected a string, got 3"},
+      {R"({"correction":{"import":{"name":"","text":"x"}}})", "configure.correction.import.name: expected a name, got an empty string"},
+      {R"({"correction":{"remove":"Mine"},"device":"d"})", R"(configure: a removal takes no "device")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -103,7 +114,7 @@ TEST(Configure, RefusalsLeaveTheConfigurationUntouched) {
       {R"({"device":"d","rule":{"maxVolume":300}})", "rule.maxVolume: expected a value from 0 to 200, got 300"},
       {R"({"device":"d","rule":{"profile":"Day"}})", R"(rule.profile: unknown profile: Day — profiles are: "Night")"},
       {R"({"device":"d","rule":{"headphone":"HD600"}})",
-       R"(rule.headphone: unknown headphone model "HD600"; did you mean Sennheiser HD 600? ('quorel headphones list' lists the models))"},
+       R"(rule.headphone: unknown headphone model "HD600"; did you mean Sennheiser HD 600? ('quorel headphones list' lists the models, 'quorel correction list' the imported corrections))"},
       {R"({"device":"d","rule":{"volume":3}})",
        "rule.volume: not a setting that can be changed here; settable: maxVolume, profile, headphone"},
       {R"({"config":{"remoteToken":"k"}})",
@@ -122,6 +133,69 @@ TEST(Configure, RefusalsLeaveTheConfigurationUntouched) {
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(config, before);
   }
+}
+
+TEST(Configure, ChecksAnImportedCorrection) {
+  const std::string filter = "Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1";
+  auto import = [](std::string name, std::string text) {
+    return Configure::CorrectionChange{.kind = Configure::CorrectionChange::Kind::import, .name = std::move(name),
+                                       .text = std::move(text), .device = std::nullopt};
+  };
+  auto good = Configure::importedCorrection(import("  My HD 600\t", "Preamp: -2 dB\n" + filter), {});
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(*good, HeadphoneCorrection("My HD 600", -2, {{CorrectionFilter::Kind::peaking, 1000, -3, 1}}));
+
+  std::vector<HeadphoneCorrection> full;
+  for (std::size_t i = 0; i < Configure::CorrectionChange::maxImported; ++i) {
+    full.push_back(HeadphoneCorrection("c" + std::to_string(i), 0, {}));
+  }
+  struct Case {
+    const char* what;
+    Configure::CorrectionChange change;
+    std::string error;
+  } cases[] = {
+      {"no name", import(" ", filter), "a correction needs a name"},
+      {"a long name", import(std::string(101, 'x'), filter), "the name is longer than 100 bytes; choose a shorter one"},
+      {"a line break", import("My\nHD", filter),
+       "the name holds a control character (a tab or a line break, say); choose one without"},
+      {"not UTF-8", import("My \xff", filter),
+       "the name holds a control character (a tab or a line break, say); choose one without"},
+      {"none", import("NONE", filter),
+       "\"NONE\" is a word of 'quorel correction' (auto guesses the model, none asks for no correction); choose another "
+       "name"},
+      {"a built-in model, any case", import("akg k371", filter),
+       "\"AKG K371\" is a model of the built-in table; choose another name for the imported correction (such as "
+       "\"AKG K371 (mine)\")"},
+      {"no filter line", import("Mine", "Preamp: -3 dB\nFilter 1: OFF PK Fc 1000 Hz Gain -3 dB Q 1"),
+       "the text of \"Mine\" holds no filter line (\"Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1\"); nothing imported"},
+      {"a value JSON cannot hold", import("Mine", "Filter 1: ON PK Fc nan Hz Gain -3 dB Q 1"),
+       "the text of \"Mine\": filter 1 has a value that is not a finite number (frequency nan, gain -3, q 1); nothing "
+       "imported"},
+      {"too large", import("Mine", filter + std::string(Configure::CorrectionChange::maxTextBytes, ' ')),
+       "the text of \"Mine\" is larger than 16 KiB, more than a correction holds; nothing imported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = Configure::importedCorrection(c.change, {});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+  }
+  // With as many kept as may be, a new name is refused and a kept one (any case) replaced.
+  auto more = Configure::importedCorrection(import("Mine", filter), full);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error(), "100 corrections are imported already; remove one first (quorel correction remove NAME)");
+  EXPECT_TRUE(Configure::importedCorrection(import("C7", filter), full));
+
+  // A rule may name one, in any case; it is stored by that one's name.
+  Config config;
+  const std::vector<HeadphoneCorrection> imported{*good};
+  Configure::RuleChange rule{.device = "usb", .deviceName = "USB DAC",
+                             .rule = json::parse(R"({"headphone":"my hd 600"})").value()};
+  EXPECT_FALSE(Configure::apply(config, rule));
+  ASSERT_TRUE(Configure::apply(config, rule, imported));
+  EXPECT_EQ(config.rule("usb")->headphone, "My HD 600");
+  // Not a change of the configuration.
+  EXPECT_FALSE(Configure::apply(config, import("Mine", filter), imported));
 }
 
 TEST(Configure, RulesOptionsAndProfiles) {

@@ -7,6 +7,14 @@
 
 namespace quorel {
 
+ControlRequests::ControlRequests(ServiceLoop& loop, CommandExecutor& commands, ConfigStore& config,
+                                 RemoteSwitch& remote, BrowserTabs& tabs, StatusFeed& feed,
+                                 CorrectionStore& corrections)
+    : loop_(loop), commands_(commands), config_(config), remote_(remote), tabs_(tabs), feed_(feed) {
+  storage_.store = [&corrections](const HeadphoneCorrection& c) { return corrections.store(c); };
+  storage_.remove = [&corrections](const std::string& name) { return corrections.remove(name); };
+}
+
 std::string ControlRequests::answer(ControlServer::ConnectionId connection, std::string_view line) {
   auto request = ControlProtocol::read(line);
   if (!request) return ControlProtocol::failure(request.error());
@@ -36,7 +44,7 @@ std::string ControlRequests::link(std::string_view link) {
 
 std::string ControlRequests::configure(Configure::Change change) {
   if (auto held = loop_.holding()) return ControlProtocol::failure("not done: " + *held);
-  const CommandOutcome outcome = loop_.mixer().configure(std::move(change));
+  const CommandOutcome outcome = loop_.mixer().configure(std::move(change), &storage_);
   loop_.log("configuration: " + text::forLog(outcome.message));
   if (!outcome.done) return ControlProtocol::failure(outcome.message);
   loop_.update(loop_.now());

@@ -10,6 +10,9 @@
 //   requests.answer(3, R"({"status":true})")   // -> {"ok":true,"status":{…}} (MixerStatus)
 //   requests.answer(3, R"({"configure":{"app":"Player","settings":{"mono":true}}})")
 //       // -> {"ok":true,"message":"Player: settings changed"}
+//   requests.answer(3, R"({"configure":{"correction":{"import":{"name":"Mine","text":"Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1"}}}})")
+//       // -> {"ok":true,"message":"imported \"Mine\" (preamp 0.0 dB, 1 filter); no output uses it yet (…)"},
+//       //    kept in the CorrectionStore's folder
 //   requests.answer(3, R"({"key":"up"})")   // -> as a link's or an output request's answer (keyMode)
 //   requests.answer(3, R"({"subscribe":{"levels":true}})")   // -> the status; pushes follow (StatusFeed)
 #pragma once
@@ -21,6 +24,7 @@
 #include "mixer/service/browser_tabs.h"
 #include "mixer/service/command_executor.h"
 #include "mixer/service/config_store.h"
+#include "mixer/service/correction_store.h"
 #include "mixer/service/loop.h"
 #include "mixer/service/remote_switch.h"
 #include "mixer/service/status_feed.h"
@@ -30,8 +34,7 @@ namespace quorel {
 class ControlRequests {
  public:
   ControlRequests(ServiceLoop& loop, CommandExecutor& commands, ConfigStore& config, RemoteSwitch& remote,
-                  BrowserTabs& tabs, StatusFeed& feed)
-      : loop_(loop), commands_(commands), config_(config), remote_(remote), tabs_(tabs), feed_(feed) {}
+                  BrowserTabs& tabs, StatusFeed& feed, CorrectionStore& corrections);
 
   // The answer line to one request line from `connection` (both without their newline).
   [[nodiscard]] std::string answer(ControlServer::ConnectionId connection, std::string_view line);
@@ -49,6 +52,7 @@ class ControlRequests {
   RemoteSwitch& remote_;
   BrowserTabs& tabs_;
   StatusFeed& feed_;
+  Mixer::CorrectionStorage storage_;  // over the CorrectionStore
 };
 
 }  // namespace quorel

@@ -3,7 +3,8 @@
 (subscribe with status and level pushes, link commands for volume and mute, configure requests
 answered ok) from a fixed scenario, on $XDG_RUNTIME_DIR/quorel/control.
 
-  fake_mixer.py demo     three applications, one output with a headphone correction
+  fake_mixer.py demo     three applications, an output with a guessed headphone correction,
+                         another with an imported one
   fake_mixer.py eight    eight applications with long and right-to-left names
 
 Its status carries the settings the panel shows (an application's equaliser, a device rule, the
@@ -47,7 +48,10 @@ def scenario(name, socket_path):
                        "text": "Sennheiser HD 600 (guessed from \"Sennheiser HD 600\"; oratory1990)"}},
         {"id": 41, "name": "alsa_output.pci-speakers", "description": "Built-in speakers", "volume": 40,
          "muted": False, "default": False,
-         "rule": {"deviceUID": "alsa_output.pci-speakers", "deviceName": "Built-in speakers", "maxVolume": 80}},
+         "headphone": {"model": "Desk speakers", "from": "rule", "source": "imported", "applies": True,
+                       "text": "Desk speakers (named by the device rule; imported)"},
+         "rule": {"deviceUID": "alsa_output.pci-speakers", "deviceName": "Built-in speakers", "maxVolume": 80,
+                  "headphone": "Desk speakers"}},
     ]
     if name == "demo":
         apps = [app("org.example.Radio", "Radio", 80, sound=RADIO_SOUND), app("org.example.Podcast", "Podcast", 100, muted=True),
@@ -71,6 +75,7 @@ def scenario(name, socket_path):
                   "end": "07:00", "startMinute": 1320, "endMinute": 420},
         "settings": {"ducking": True, "duckLevel": 30, "hearing": False, "remote": False, "keyStep": 6,
                      "systemEQ": [0, 0, 0, 0, 0, 0, 1, 2, 2, 1], "systemEQPreset": "Custom"},
+        "corrections": [{"name": "Desk speakers", "preamp": -2.5, "filters": 4}],
         "files": {"config": "/nonexistent/config.json", "state": "/nonexistent/state.json", "socket": socket_path},
     }
 

@@ -3,8 +3,9 @@
 # slider moved (the stream's volume and the recorded level follow, and so does the panel's
 # meter), mute, an output picked, an equaliser band set (the application gets a node and its
 # 1 kHz level changes), a profile saved and applied, the sleep timer started and cancelled, the
-# mixer stopped and started again (the window says so and comes back). The panel is driven
-# through its test hook (panel/test_driver.h): the calls its controls make.
+# mixer stopped and started again (the window says so and comes back), a correction text
+# imported and removed. The panel is driven through its test hook (panel/test_driver.h): the
+# calls its controls make.
 QUOREL=$1
 PANEL=$(dirname "$QUOREL")/quorel-panel
 if [ ! -x "$PANEL" ]; then
@@ -135,6 +136,17 @@ sleep 0.5
 pw_record "$PW_ROOT/eq.wav" 1.5
 pw_check "B's 1 kHz is 6 dB louder" level_between "$PW_ROOT/eq.wav" 1000 -7.5 -4.5
 pw_eventually "B's meter reads its node (0.5)" panel_has '0.4 < app("org.example.B")["level"] < 0.6'
+
+# A correction text imported for the second sink, as the dialog sends it: the mixer keeps it and
+# the rule names it; the panel lists it; removed again.
+pw_check "import a correction" panel_call model importCorrection '"second_sink"' '"Panel cut"' \
+  '"Preamp: -1 dB\nFilter 1: ON PK Fc 1000 Hz Gain -12 dB Q 1"'
+pw_eventually "the mixer applies it on the second sink" mixer_has \
+  'next(o for o in s["outputs"] if o["name"] == "second_sink")["headphone"]["text"] == "Panel cut (named by the device rule; imported)"'
+pw_eventually "the panel lists it" panel_has 'd["corrections"] == ["Panel cut"] and d["notice"] == ""'
+pw_check "remove it" panel_call model removeCorrection '"Panel cut"'
+pw_eventually "gone from the mixer" mixer_has '"corrections" not in s'
+pw_eventually "gone from the panel" panel_has 'd["corrections"] == []'
 
 pw_check "save a profile" panel_call model saveProfile '"Evening"'
 pw_eventually "the profile is listed" panel_has '"Evening" in d["profiles"] and d["activeProfile"] == "Evening"'
