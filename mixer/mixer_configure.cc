@@ -150,11 +150,11 @@ CommandOutcome Mixer::setOutput(std::string_view device, std::optional<std::int6
     const std::size_t channels = sink->props && !sink->props->channelVolumes.empty()
                                      ? sink->props->channelVolumes.size()
                                      : std::size_t{2};
-    queued_.push_back(SetDeviceVolume{
-        sink->serial, std::vector<float>(channels, static_cast<float>(fraction * fraction * fraction)), mute});
+    queued_.emplace_back(std::in_place_type<SetDeviceVolume>, sink->serial,
+                         std::vector<float>(channels, static_cast<float>(fraction * fraction * fraction)), mute);
     message += " volume " + std::to_string(percent) + "%";
   } else {
-    queued_.push_back(SetDeviceMute{sink->serial, mute});
+    queued_.emplace_back(std::in_place_type<SetDeviceMute>, sink->serial, mute);
   }
   if (muted) message += std::string(volume ? "," : "") + (mute ? " muted" : " unmuted");
   return {true, std::move(message)};
