@@ -84,9 +84,13 @@ StatusNotifierItem::~StatusNotifierItem() {
   if (!serviceName_.isEmpty()) bus_.unregisterService(serviceName_);
 }
 
+bool StatusNotifierItem::watcherRuns(QDBusConnection bus) {
+  return bus.isConnected() && bus.interface() &&
+         bus.interface()->isServiceRegistered(QString::fromLatin1(watcherService)).value();
+}
+
 bool StatusNotifierItem::hostAvailable(QDBusConnection bus) {
-  if (!bus.isConnected() || !bus.interface()) return false;
-  if (!bus.interface()->isServiceRegistered(QString::fromLatin1(watcherService)).value()) return false;
+  if (!watcherRuns(bus)) return false;
   QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
                                                     QString::fromLatin1(propertiesInterface), QStringLiteral("Get"));
   get << QString::fromLatin1(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
@@ -126,9 +130,7 @@ bool StatusNotifierItem::start() {
           [this](const QString&, const QString&, const QString& newOwner) {
             if (!newOwner.isEmpty()) registerWithWatcher();
           });
-  if (bus_.interface() && bus_.interface()->isServiceRegistered(QString::fromLatin1(watcherService)).value()) {
-    registerWithWatcher();
-  }
+  if (watcherRuns(bus_)) registerWithWatcher();
   return true;
 }
 

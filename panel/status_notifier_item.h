@@ -98,6 +98,8 @@ class StatusNotifierItem final : public QObject, protected QDBusContext {
   StatusNotifierItem(TrayModel& tray, QDBusConnection bus, QObject* parent = nullptr);
   ~StatusNotifierItem() override;
 
+  // Whether `bus` has a StatusNotifierWatcher (asks the bus only).
+  [[nodiscard]] static bool watcherRuns(QDBusConnection bus);
   // Whether `bus` has a StatusNotifierWatcher that says a host shows its items. Waits for the
   // watcher's answer (at most `answerMilliseconds`) while handling the thread's events.
   [[nodiscard]] static bool hostAvailable(QDBusConnection bus);

@@ -125,9 +125,11 @@ TEST_F(StatusNotifierItemTest, RegistersWithEachWatcher) {
 }
 
 TEST_F(StatusNotifierItemTest, AHostIsThereOnlyWhenTheWatcherSaysSo) {
+  EXPECT_FALSE(StatusNotifierItem::watcherRuns(panelBus));
   FakeWatcher lonely(false);  // a watcher whose tray is not up (yet)
   QDBusConnection trayBus = bus.connect();
   ASSERT_TRUE(lonely.start(trayBus));
+  EXPECT_TRUE(StatusNotifierItem::watcherRuns(panelBus));
   EXPECT_FALSE(StatusNotifierItem::hostAvailable(panelBus));
   ASSERT_TRUE(bus.disconnect(trayBus));
   FakeWatcher shown;

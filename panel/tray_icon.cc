@@ -52,7 +52,11 @@ TrayIcon::~TrayIcon() = default;
 
 std::unique_ptr<TrayIcon> TrayIcon::create(TrayModel& tray, const QIcon& icon, QWindow& window, QWindow& flyout) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (StatusNotifierItem::hostAvailable(bus)) {
+  // A watcher whose host is not up yet (kded before plasmashell at login) will most likely have
+  // one soon; an XEmbed tray that is there already comes first, though (KDE's watcher in another
+  // desktop's session has no host ever).
+  const bool watcher = StatusNotifierItem::watcherRuns(bus);
+  if (watcher && (StatusNotifierItem::hostAvailable(bus) || !QSystemTrayIcon::isSystemTrayAvailable())) {
     std::unique_ptr<TrayIcon> t(new TrayIcon(Kind::statusNotifierItem, tray, window, flyout));
     t->item_ = std::make_unique<StatusNotifierItem>(tray, bus);
     t->item_->setIcon(themeNameOf(icon), picturesOf(icon));

@@ -2,7 +2,8 @@
 // TrayModel, the window and the flyout. Where a StatusNotifierWatcher with a host is on the
 // session bus (KDE Plasma, waybar, GNOME with the AppIndicator extension) the icon is our own
 // StatusNotifierItem with its D-Bus menu; else, where an XEmbed tray runs, Qt's QSystemTrayIcon
-// with the QMenu; else there is none. Both kinds: the primary button opens or closes the flyout
+// with the QMenu; else, where a watcher runs without a host yet (the tray still starting at
+// login), our item again, shown once the host comes; else there is none. Both kinds: the primary button opens or closes the flyout
 // beside the icon, the middle button mutes all (or unmutes), the right button shows the menu
 // (made from TrayModel::entries() as it opens), the wheel steps the front application's volume,
 // and the tooltip follows the model.
