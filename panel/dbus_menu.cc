@@ -128,8 +128,7 @@ DbusMenu::~DbusMenu() {
 
 bool DbusMenu::publish(QDBusConnection bus, const QString& path) {
   if (!bus.isConnected()) return false;
-  if (!bus.registerObject(path, this,
-                          QDBusConnection::ExportScriptableContents)) {
+  if (!bus.registerObject(path, this, QDBusConnection::ExportScriptableContents)) {
     return false;
   }
   bus_ = bus;

@@ -108,8 +108,7 @@ bool StatusNotifierItem::start() {
   }
   static int items = 0;
   const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++items);
-  if (!bus_.registerObject(QString::fromLatin1(itemPath), this,
-                           QDBusConnection::ExportScriptableContents)) {
+  if (!bus_.registerObject(QString::fromLatin1(itemPath), this, QDBusConnection::ExportScriptableContents)) {
     error_ = QStringLiteral("the path %1 is taken on the session bus").arg(QString::fromLatin1(itemPath));
     return false;
   }
