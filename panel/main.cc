@@ -8,19 +8,14 @@
 #include <filesystem>
 #include <memory>
 
-#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
-#include <QMenu>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QScreen>
-#include <QSystemTrayIcon>
 #include <QTimer>
-#include <QWheelEvent>
 
 #include "mixer/paths.h"
 #include "panel/color_scheme.h"
@@ -29,6 +24,7 @@
 #include "panel/single_instance.h"
 #include "panel/test_driver.h"
 #include "panel/theme_icons.h"
+#include "panel/tray_icon.h"
 #include "panel/tray_model.h"
 
 using namespace quorel;
@@ -36,35 +32,6 @@ using namespace quorel;
 namespace {
 
 constexpr const char* qmlRoot = "qrc:/qt/qml/Quorel/Panel/qml/";
-
-// The tray icon's menu, made again from the model each time it opens.
-void fillMenu(QMenu& menu, TrayModel& tray) {
-  menu.clear();
-  for (const TrayModel::Entry& e : tray.entries()) {
-    if (e.action == TrayModel::Action::quit) menu.addSeparator();
-    QAction* a = menu.addAction(e.text);
-    a->setCheckable(e.checkable);
-    a->setChecked(e.checked);
-    a->setEnabled(e.enabled);
-    const TrayModel::Action action = e.action;
-    QObject::connect(a, &QAction::triggered, &tray, [&tray, action] { tray.trigger(action); });
-  }
-}
-
-// The wheel over the tray icon. Qt passes it on to the QSystemTrayIcon where the tray embeds the
-// icon as a window (XEmbed); a StatusNotifierItem's scroll does not reach applications in Qt 6.4.
-class TrayWheel final : public QObject {
- public:
-  explicit TrayWheel(TrayModel& tray) : tray_(tray) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
-    tray_.wheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
-    return true;
-  }
-
- private:
-  TrayModel& tray_;
-};
 
 }  // namespace
 
@@ -182,39 +149,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<TestDriver> driver;
   if (TestDriver::wanted()) driver = std::make_unique<TestDriver>(panel, *window);
 
-  QMenu menu;  // outlives the tray icon that shows it
-  TrayWheel wheel(tray);
-  std::unique_ptr<QSystemTrayIcon> trayIcon;
-  if (QSystemTrayIcon::isSystemTrayAvailable() && !options.isSet(screenshot)) {
-    trayIcon = std::make_unique<QSystemTrayIcon>(appIcon);
-    trayIcon->setToolTip(tray.toolTip());
-    QObject::connect(&tray, &TrayModel::changed, trayIcon.get(), [&] { trayIcon->setToolTip(tray.toolTip()); });
-    QObject::connect(&menu, &QMenu::aboutToShow, &tray, [&] { fillMenu(menu, tray); });
-    fillMenu(menu, tray);
-    trayIcon->setContextMenu(&menu);
-    trayIcon->installEventFilter(&wheel);
-    QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, &tray, [&](QSystemTrayIcon::ActivationReason why) {
-      if (why != QSystemTrayIcon::Trigger) return;
-      if (flyoutWindow->isVisible()) {
-        flyoutWindow->hide();
-        return;
-      }
-      // Beside the icon where the tray says where it is, else at the screen's bottom right.
-      const QRect icon = trayIcon->geometry();
-      const QRect screen = (window->screen() ? window->screen() : QGuiApplication::primaryScreen())->availableGeometry();
-      QPoint at = icon.isValid() ? QPoint(icon.center().x() - flyoutWindow->width() / 2, icon.bottom())
-                                 : QPoint(screen.right() - flyoutWindow->width(), screen.bottom() - flyoutWindow->height());
-      at.setX(std::clamp(at.x(), screen.left(), screen.right() - flyoutWindow->width()));
-      if (at.y() + flyoutWindow->height() > screen.bottom()) at.setY(std::max(screen.top(), icon.top() - flyoutWindow->height()));
-      flyoutWindow->setPosition(at);
-      flyoutWindow->show();
-      flyoutWindow->requestActivate();
-    });
-    trayIcon->show();
-  } else {
-    // Without a tray, closing the window ends the panel.
-    QApplication::setQuitOnLastWindowClosed(true);
-  }
+  // The icon in the desktop's tray: a StatusNotifierItem of our own, else Qt's XEmbed icon.
+  std::unique_ptr<TrayIcon> trayIcon;
+  if (!options.isSet(screenshot)) trayIcon = TrayIcon::create(tray, appIcon, *window, *flyoutWindow);
+  // Without a tray, closing the window ends the panel.
+  if (!trayIcon) QApplication::setQuitOnLastWindowClosed(true);
 
   if (options.isSet(screenshot)) {
     // Drawn once the mixer answered, or once the first attempt found none; then saved.

@@ -21,7 +21,7 @@ std::vector<TrayModel::Entry> TrayModel::entries() const {
        left >= 0 ? tr("Cancel sleep timer (%n min left)", nullptr, left) : tr("Sleep in %n minutes", nullptr, sleepMinutes),
        false, false, up},
       {Action::quiet, tr("Quiet hours"), true, panel_.quietActive(), up},
-      {Action::quit, tr("Quit"), false, false, true},
+      {Action::quit, tr("Quit"), false, false, true, true},
   };
 }
 
@@ -42,6 +42,16 @@ void TrayModel::trigger(Action action) {
     case Action::quiet: panel_.setQuietMode(panel_.quietActive() ? QStringLiteral("off") : QStringLiteral("on")); break;
     case Action::quit: emit quitRequested(); break;
   }
+}
+
+bool TrayModel::triggerIfEnabled(Action action) {
+  for (const Entry& e : entries()) {
+    if (e.action == action && e.enabled) {
+      trigger(action);
+      return true;
+    }
+  }
+  return false;
 }
 
 void TrayModel::wheel(int angleDelta) {

@@ -1,7 +1,9 @@
 // `TrayModel`: what the tray icon offers, apart from the icon itself, so that it can be tested
 // without a tray: the right-click menu's entries (open the window, mute all, sleep 30 minutes,
 // quiet hours on/off, quit) with their current text and check marks, the flyout's rows (the
-// playing applications) and the default output, the tooltip, and the wheel over the icon.
+// playing applications) and the default output, the tooltip, and the wheel over the icon. Both
+// forms of the menu (the QMenu of an XEmbed tray, the D-Bus menu of a StatusNotifierItem host)
+// are made from `entries()`, so they show the same items.
 //
 //   TrayModel t(panel);
 //   t.entries()[1].text        // -> "Mute all" (or "Unmute all" when all are muted)
@@ -34,6 +36,7 @@ class TrayModel final : public QObject {
     bool checkable = false;
     bool checked = false;
     bool enabled = true;
+    bool separatorBefore = false;  // a line above the entry, setting it apart from those before
     friend bool operator==(const Entry&, const Entry&) = default;
   };
 
@@ -47,6 +50,8 @@ class TrayModel final : public QObject {
 
   // Carries out a menu entry; open and quit are signalled to the application.
   void trigger(Action action);
+  // The same, only while the entry is enabled (as a click on the menu would be); true when done.
+  bool triggerIfEnabled(Action action);
   // A wheel turn over the icon, in Qt's angle delta (120 a notch; partial notches add up).
   void wheel(int angleDelta);
 

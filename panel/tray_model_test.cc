@@ -5,30 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/json.h"
 #include "tests/panel/fake_connection.h"
+#include "tests/panel/tray_status.h"
 
 namespace quorel {
 namespace {
-
-std::string statusAnswer(bool secondPlaying, bool allMuted, std::optional<std::int64_t> sleepLeft, bool quiet) {
-  MixerStatus s;
-  s.connected = true;
-  for (const auto& [key, playing] : {std::pair{"a", true}, std::pair{"b", secondPlaying}}) {
-    MixerStatus::Application app;
-    app.id = key;
-    app.name = key;
-    app.playing = playing;
-    app.muted = allMuted;
-    s.applications.push_back(app);
-  }
-  if (sleepLeft) s.sleep = MixerStatus::Sleep{.minutesLeft = *sleepLeft, .end = "2026-12-17T08:00:00Z", .level = 1};
-  s.quiet = {.active = quiet, .forced = std::nullopt, .schedule = "off", .cap = 40, .enabled = std::nullopt, .start = std::nullopt, .end = std::nullopt, .startMinute = std::nullopt, .endMinute = std::nullopt};
-  json::Value v = json::Value::object();
-  v["ok"] = true;
-  v["status"] = json::toValue(s);
-  return json::dump(v);
-}
 
 class TrayModelTest : public ::testing::Test {
  protected:
@@ -44,6 +25,8 @@ TEST_F(TrayModelTest, TheMenuFollowsTheMixer) {
   EXPECT_FALSE(entries[1].enabled);  // no mixer: nothing to mute
   EXPECT_TRUE(entries[0].enabled);
   EXPECT_EQ(tray.toolTip(), "Quorel: the mixer is not running");
+  // Quit stands apart, below a line (in the QMenu and the D-Bus menu alike).
+  for (const TrayModel::Entry& e : entries) EXPECT_EQ(e.separatorBefore, e.action == TrayModel::Action::quit) << e.text.toStdString();
 
   connection.up();
   struct Row {
@@ -55,8 +38,8 @@ TEST_F(TrayModelTest, TheMenuFollowsTheMixer) {
     bool quietChecked;
   };
   const Row rows[] = {
-      {"playing", statusAnswer(true, false, std::nullopt, false), "Mute all", false, "Sleep in 30 minutes", false},
-      {"all muted, timer, quiet", statusAnswer(true, true, 12, true), "Unmute all", true,
+      {"playing", trayStatus({}), "Mute all", false, "Sleep in 30 minutes", false},
+      {"all muted, timer, quiet", trayStatus({.allMuted = true, .sleepLeft = 12, .quiet = true}), "Unmute all", true,
        "Cancel sleep timer (12 min left)", true},
   };
   for (const Row& row : rows) {
@@ -73,7 +56,7 @@ TEST_F(TrayModelTest, TheMenuFollowsTheMixer) {
 
 TEST_F(TrayModelTest, EntriesDoWhatTheySay) {
   connection.up();
-  connection.push(statusAnswer(true, false, std::nullopt, false));
+  connection.push(trayStatus({}));
   QSignalSpy open(&tray, &TrayModel::openRequested);
   QSignalSpy quit(&tray, &TrayModel::quitRequested);
   connection.sent.clear();
@@ -86,7 +69,7 @@ TEST_F(TrayModelTest, EntriesDoWhatTheySay) {
   EXPECT_EQ(quit.count(), 1);
   EXPECT_EQ(connection.sent, (std::vector<std::string>{R"({"link":"mute-all?value=on"})", R"({"link":"sleep?minutes=30"})",
                                                        R"({"link":"quiet?value=on"})"}));
-  connection.push(statusAnswer(true, true, 30, true));
+  connection.push(trayStatus({.allMuted = true, .sleepLeft = 30, .quiet = true}));
   connection.sent.clear();
   tray.trigger(TrayModel::Action::sleep30);  // a timer runs: the entry cancels it
   tray.trigger(TrayModel::Action::quiet);
@@ -95,19 +78,32 @@ TEST_F(TrayModelTest, EntriesDoWhatTheySay) {
                                                        R"({"link":"mute-all?value=off"})"}));
 }
 
+// A click (the middle button, a D-Bus menu's event) carries out only what the menu offers.
+TEST_F(TrayModelTest, OnlyEnabledEntriesAreCarriedOutOnAClick) {
+  QSignalSpy open(&tray, &TrayModel::openRequested);
+  EXPECT_FALSE(tray.triggerIfEnabled(TrayModel::Action::muteAll));  // no mixer
+  EXPECT_TRUE(tray.triggerIfEnabled(TrayModel::Action::open));
+  EXPECT_EQ(open.count(), 1);
+  connection.up();
+  connection.push(trayStatus({}));
+  connection.sent.clear();
+  EXPECT_TRUE(tray.triggerIfEnabled(TrayModel::Action::muteAll));
+  EXPECT_EQ(connection.sent, (std::vector<std::string>{R"({"link":"mute-all?value=on"})"}));
+}
+
 TEST_F(TrayModelTest, TheFlyoutListsThePlayingApplications) {
   connection.up();
-  connection.push(statusAnswer(false, false, std::nullopt, false));
+  connection.push(trayStatus({.secondPlaying = false}));
   ASSERT_EQ(tray.flyout()->rowCount(), 1);
   EXPECT_EQ(tray.flyout()->data(tray.flyout()->index(0, 0), AppListModel::KeyRole).toString(), "a");
-  connection.push(statusAnswer(true, false, std::nullopt, false));
+  connection.push(trayStatus({}));
   EXPECT_EQ(tray.flyout()->rowCount(), 2);
   EXPECT_EQ(tray.toolTip(), "Quorel: 2 playing");
 }
 
 TEST_F(TrayModelTest, TheWheelStepsTheFrontApplicationByNotches) {
   connection.up();
-  connection.push(statusAnswer(true, false, std::nullopt, false));
+  connection.push(trayStatus({}));
   connection.sent.clear();
   tray.wheel(60);   // half a notch: nothing yet
   tray.wheel(60);   // a whole one
