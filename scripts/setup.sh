@@ -20,6 +20,7 @@ packages=(
   # the window and tray icon (quorel panel): Qt Quick with its controls, and Qt Widgets/D-Bus from qt6-base-dev
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qtquick-shapes
+  libqt6svg6  # the SVG image and icon plug-ins: the panel's icon (window, tray) is an SVG
   qml6-module-qtquick-dialogs  # the file chooser of "Import correction…"
 )
 for arg in "$@"; do
