@@ -45,7 +45,7 @@ ApplicationWindow {
             spacing: Theme.unit * 1.5
             Text {
                 text: "Quorel"
-                font.pixelSize: Theme.fontSize * 1.35
+                font.pixelSize: Math.round(Theme.fontSize * 1.35)
                 font.weight: Font.Bold
                 color: Theme.violet
                 Accessible.role: Accessible.Heading
