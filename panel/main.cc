@@ -14,7 +14,6 @@
 #include <QIcon>
 #include <QMenu>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
@@ -25,6 +24,7 @@
 #include "mixer/paths.h"
 #include "panel/color_scheme.h"
 #include "panel/connection.h"
+#include "panel/lazy_window.h"
 #include "panel/panel_model.h"
 #include "panel/single_instance.h"
 #include "panel/test_driver.h"
@@ -155,18 +155,21 @@ int main(int argc, char** argv) {
     window->resize(w, h);
   }
 
-  QQmlComponent flyoutComponent(&engine, QUrl(QString::fromLatin1(qmlRoot) + QStringLiteral("Flyout.qml")));
-  std::unique_ptr<QQuickWindow> flyoutWindow(qobject_cast<QQuickWindow*>(flyoutComponent.create()));
-  if (!flyoutWindow) {
-    std::fprintf(stderr, "quorel-panel: %s\n", qPrintable(flyoutComponent.errorString()));
+  // The tray's flyout is made the first time it opens.
+  LazyWindow flyoutWindow(engine, QUrl(QString::fromLatin1(qmlRoot) + QStringLiteral("Flyout.qml")));
+  if (!flyoutWindow.ready()) {
+    std::fprintf(stderr, "quorel-panel: %s\n", qPrintable(flyoutWindow.errorString()));
     return 1;
   }
 
   // Levels only while something shows them.
-  auto followLevels = [&] { panel.setLevelsWanted(window->isVisible() || flyoutWindow->isVisible()); };
+  auto followLevels = [&] { panel.setLevelsWanted(window->isVisible() || flyoutWindow.isVisible()); };
   // Each connection lives as long as the other window, which the lambda reads too.
-  QObject::connect(window, &QWindow::visibleChanged, flyoutWindow.get(), followLevels);
-  QObject::connect(flyoutWindow.get(), &QWindow::visibleChanged, window, followLevels);
+  QObject::connect(window, &QWindow::visibleChanged, &flyoutWindow, followLevels);
+  QObject::connect(&flyoutWindow, &LazyWindow::created, window, [&](QQuickWindow* made) {
+    QObject::connect(made, &QWindow::visibleChanged, window, followLevels);
+    QObject::connect(made, SIGNAL(openWindowRequested()), window, SLOT(show()));
+  });
 
   auto showWindow = [window] {
     window->show();
@@ -176,7 +179,6 @@ int main(int argc, char** argv) {
   QObject::connect(&tray, &TrayModel::openRequested, window, showWindow);
   QObject::connect(&guard, &SingleInstance::showRequested, window, showWindow);
   QObject::connect(&tray, &TrayModel::quitRequested, &app, &QApplication::quit);
-  QObject::connect(flyoutWindow.get(), SIGNAL(openWindowRequested()), window, SLOT(show()));
 
   // End-to-end tests act through the model as the window's controls do (see test_driver.h).
   std::unique_ptr<TestDriver> driver;
