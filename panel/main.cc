@@ -75,6 +75,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(QUOREL_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("quorel-panel"));
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt Quick draws with its software renderer unless the environment names another
+  // (QT_QUICK_BACKEND=rhi: the GPU through OpenGL or Vulkan; see README "The panel").
+  const bool backendAsked = !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE") ||
+                            !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
+  if (!backendAsked) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
   QCommandLineParser options;
   options.setApplicationDescription(QStringLiteral("Quorel's window and tray icon: every application's volume, its sound settings, outputs and timers."));
