@@ -91,6 +91,7 @@ bool SocketConnection::send(const std::string& line) {
   // Written now, not on the event loop's next turn: the subscription made while the window is
   // still loading gets the mixer's status on its way, and a slider's request leaves at once.
   (void)socket_.flush();
+  emit lineSent(line);
   return true;
 }
 

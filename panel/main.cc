@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
 
   // End-to-end tests act through the model as the window's controls do (see test_driver.h).
   std::unique_ptr<TestDriver> driver;
-  if (TestDriver::wanted()) driver = std::make_unique<TestDriver>(panel, *window);
+  if (TestDriver::wanted()) driver = std::make_unique<TestDriver>(panel, connection, *window);
 
   QMenu menu;  // outlives the tray icon that shows it
   TrayWheel wheel(tray);
