@@ -56,8 +56,9 @@ pw_wait_for 50 xwininfo -root
 # program measured ends, as on a desktop; GTK then finds the visual it chose before on the root
 # window (GDK_VISUALS) instead of probing OpenGL at every start (about 50 MiB and tens of ms).
 python3 -u -c '
-import re, subprocess, sys, time
+import re, signal, subprocess, sys, time
 xev = subprocess.Popen(["xev", "-root", "-event", "substructure"], stdout=subprocess.PIPE, text=True, bufsize=1)
+signal.signal(signal.SIGTERM, lambda *_: (xev.kill(), xev.wait(), sys.exit(0)))
 mapped = None
 for line in xev.stdout:
     if line.startswith("MapNotify"):
