@@ -94,7 +94,10 @@ panel_once() {
   shift
   rm -f "$PW_ROOT/panel.in"; mkfifo "$PW_ROOT/panel.in"; : >"$out"
   start=$(now_ms)
-  env "$@" QT_QPA_PLATFORM=xcb QUOREL_PANEL_TEST_DRIVER=1 "$binary" --size 1280x720 <"$PW_ROOT/panel.in" >"$out" 2>/dev/null &
+  (
+    [ $# -eq 0 ] || export "$@"
+    QT_QPA_PLATFORM=xcb QUOREL_PANEL_TEST_DRIVER=1 exec "$binary" --size 1280x720
+  ) <"$PW_ROOT/panel.in" >"$out" 2>/dev/null &
   pid=$!
   exec 8>"$PW_ROOT/panel.in"
   pw_wait_for 100 grep -q firstFrame "$out"
