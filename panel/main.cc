@@ -118,8 +118,15 @@ int main(int argc, char** argv) {
 
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
-  const QIcon appIcon = QIcon::fromTheme(QStringLiteral("quorel-panel"), QIcon(QStringLiteral(":/qt/qml/Quorel/Panel/quorel-panel.svg")));
-  QApplication::setWindowIcon(appIcon);
+  auto themeIcon = [] {
+    return QIcon::fromTheme(QStringLiteral("quorel-panel"), QIcon(QStringLiteral(":/qt/qml/Quorel/Panel/quorel-panel.svg")));
+  };
+  // Searching the icon theme takes a few milliseconds of the launch: done now only for a tray icon,
+  // which needs it to show; else once the window has drawn its first frame (the desktop shows the
+  // window without its icon for that long).
+  const bool trayAhead = !options.isSet(screenshot) && QSystemTrayIcon::isSystemTrayAvailable();
+  const QIcon appIcon = trayAhead ? themeIcon() : QIcon();
+  if (trayAhead) QApplication::setWindowIcon(appIcon);
 
   SocketConnection connection(paths->socket());
   PanelModel panel(connection);
@@ -158,6 +165,17 @@ int main(int argc, char** argv) {
       return 2;
     }
     window->resize(w, h);
+  }
+
+  if (!trayAhead) {
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [once, themeIcon, window] {
+          QObject::disconnect(*once);
+          QTimer::singleShot(0, window, [themeIcon] { QApplication::setWindowIcon(themeIcon()); });
+        },
+        Qt::QueuedConnection);
   }
 
   // The tray's flyout is made the first time it opens.
