@@ -87,7 +87,12 @@ bool SocketConnection::send(const std::string& line) {
   if (!isConnected()) return false;
   QByteArray bytes(line.data(), static_cast<qsizetype>(line.size()));
   bytes.append('\n');
-  return socket_.write(bytes) == bytes.size();
+  if (socket_.write(bytes) != bytes.size()) return false;
+  // Written now, not on the event loop's next turn: the subscription made while the window is
+  // still loading gets the mixer's status on its way, and a slider's request leaves at once.
+  (void)socket_.flush();
+  emit lineSent(line);
+  return true;
 }
 
 bool SocketConnection::setLevels(bool on) {

@@ -42,6 +42,8 @@ class MixerConnection : public QObject {
   void connectedChanged(bool connected);
   // One line from the mixer, without its newline.
   void lineReceived(const std::string& line);
+  // One line handed to the mixer (by send, the subscriptions included), without its newline.
+  void lineSent(const std::string& line);
 };
 
 class SocketConnection final : public MixerConnection {

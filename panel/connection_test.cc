@@ -71,6 +71,21 @@ TEST_F(SocketConnectionTest, SubscribesOnConnectingAndSplitsWhatComesIntoLines) 
   EXPECT_EQ(readLine(peer), "{\"status\":true}\n");
 }
 
+TEST_F(SocketConnectionTest, TheSubscriptionLeavesBeforeTheEventLoopRuns) {
+  // The panel connects while its window is still loading: the mixer's status should be on its way
+  // by the time the event loop first runs. Only the mixer's end waits here (blocking, on its own
+  // socket); the panel's event loop never runs.
+  listen();
+  SocketConnection c(path);
+  c.start();
+  ASSERT_TRUE(server->waitForNewConnection(5000));
+  QLocalSocket* peer = server->nextPendingConnection();
+  ASSERT_NE(peer, nullptr);
+  while (!peer->canReadLine() && peer->waitForReadyRead(5000)) {
+  }
+  EXPECT_EQ(peer->readLine(), "{\"subscribe\":{\"levels\":true}}\n");
+}
+
 TEST_F(SocketConnectionTest, ConnectsWhenAMixerStartsAndAgainAfterItStops) {
   SocketConnection c(path);
   QSignalSpy changes(&c, &MixerConnection::connectedChanged);

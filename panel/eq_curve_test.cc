@@ -1,5 +1,9 @@
 #include "panel/eq_curve.h"
 
+#include <QPointF>
+
+#include "panel/equalizer_model.h"
+
 #include <gtest/gtest.h>
 
 namespace quorel {
@@ -43,6 +47,37 @@ TEST(EqCurve, PointsSpanTheAudibleRangeOnALogAxis) {
   EXPECT_NEAR(points.back().frequency, EqCurve::highest, 1e-9);
   EXPECT_GT(points.front().gainDB, 5);
   EXPECT_TRUE(EqCurve::points(EQ::flat, 1).empty());
+}
+
+// The model keeps the curve of its gains (a view reads it once per point it draws): it must follow
+// every way the gains change.
+TEST(EqCurve, TheModelsCurveFollowsEveryChangeOfItsGains) {
+  EqualizerModel eq([](const EqualizerModel::Gains&, const std::string&) {});
+  auto gainAt = [&](double hz) {
+    for (const QVariant& v : eq.curve()) {
+      if (v.toPointF().x() >= hz) return v.toPointF().y();
+    }
+    return 1e9;
+  };
+  auto same = [&](const EqualizerModel::Gains& gains) {
+    const auto want = EqCurve::points(gains, EqualizerModel::curvePoints);
+    const QVariantList got = eq.curve();
+    if (got.size() != static_cast<qsizetype>(want.size())) return false;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const QPointF p = got[static_cast<qsizetype>(i)].toPointF();
+      if (p.x() != want[i].frequency || p.y() != want[i].gainDB) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(same(EQ::flat));
+  eq.setBand(9, 6, true);  // a key press
+  EXPECT_TRUE(same(eq.values()));
+  EXPECT_GT(gainAt(19000), 5);
+  eq.applyPreset(QStringLiteral("Bass boost"));
+  EXPECT_TRUE(same(*EQ::preset("Bass boost")));
+  eq.load(EQ::flat, "Flat");
+  EXPECT_TRUE(same(EQ::flat));
+  EXPECT_NEAR(gainAt(30), 0, 1e-9);
 }
 
 }  // namespace

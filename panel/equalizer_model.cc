@@ -16,6 +16,7 @@ EqualizerModel::EqualizerModel(Send send, QObject* parent) : QObject(parent), se
         },
         SettledValue::settleTime, this);
   }
+  update();
 }
 
 void EqualizerModel::load(const Gains& gains, const std::string& preset) {
@@ -26,7 +27,7 @@ void EqualizerModel::load(const Gains& gains, const std::string& preset) {
   if (next == gains_ && preset == preset_) return;
   gains_ = next;
   preset_ = preset;
-  emit changed();
+  update();
 }
 
 QVariantList EqualizerModel::gains() const {
@@ -35,10 +36,10 @@ QVariantList EqualizerModel::gains() const {
   return out;
 }
 
-QVariantList EqualizerModel::curve() const {
-  QVariantList out;
-  for (const auto& p : EqCurve::points(gains_, curvePoints)) out.append(QPointF(p.frequency, p.gainDB));
-  return out;
+void EqualizerModel::update() {
+  curve_.clear();
+  for (const auto& p : EqCurve::points(gains_, curvePoints)) curve_.append(QPointF(p.frequency, p.gainDB));
+  emit changed();
 }
 
 QStringList EqualizerModel::presets() {
@@ -59,7 +60,7 @@ void EqualizerModel::setBand(int band, double gainDB, bool final) {
   auto& settled = *bands_[static_cast<std::size_t>(band)];
   // The curve follows the hand at once; the request waits for the value to settle.
   gains_[static_cast<std::size_t>(band)] = gain;
-  emit changed();
+  update();
   settled.change(gain, final);
 }
 
@@ -69,7 +70,7 @@ void EqualizerModel::applyPreset(const QString& name) {
   if (!gains) return;
   gains_ = *gains;
   preset_ = n;
-  emit changed();
+  update();
   send_(gains_, preset_);
 }
 

@@ -49,7 +49,8 @@ class EqualizerModel final : public QObject {
 
   [[nodiscard]] QVariantList gains() const;
   [[nodiscard]] QString preset() const { return QString::fromStdString(preset_); }
-  [[nodiscard]] QVariantList curve() const;
+  // Computed once per change of the gains: a view may read it again for every point it draws.
+  [[nodiscard]] QVariantList curve() const { return curve_; }
   [[nodiscard]] static QStringList presets();
   [[nodiscard]] static QVariantList frequencies();
   [[nodiscard]] static double minimum() { return EQ::range.lowerBound; }
@@ -66,9 +67,13 @@ class EqualizerModel final : public QObject {
   void changed();
 
  private:
+  // The curve of the current gains, then changed().
+  void update();
+
   Send send_;
   Gains gains_ = EQ::flat;
   std::string preset_ = "Flat";
+  QVariantList curve_;
   std::array<std::unique_ptr<SettledValue>, EQ::bandCount> bands_;
 };
 

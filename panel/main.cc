@@ -12,7 +12,6 @@
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
@@ -20,6 +19,7 @@
 #include "mixer/paths.h"
 #include "panel/color_scheme.h"
 #include "panel/connection.h"
+#include "panel/lazy_window.h"
 #include "panel/panel_model.h"
 #include "panel/single_instance.h"
 #include "panel/test_driver.h"
@@ -42,6 +42,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(QUOREL_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("quorel-panel"));
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt Quick draws with its software renderer unless the environment names another
+  // (QT_QUICK_BACKEND=rhi: the GPU through OpenGL or Vulkan; see README "The panel").
+  const bool backendAsked = !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE") ||
+                            !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
+  if (!backendAsked) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
   QCommandLineParser options;
   options.setApplicationDescription(QStringLiteral("Quorel's window and tray icon: every application's volume, its sound settings, outputs and timers."));
@@ -80,8 +85,15 @@ int main(int argc, char** argv) {
 
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
-  const QIcon appIcon = QIcon::fromTheme(QStringLiteral("quorel-panel"), QIcon(QStringLiteral(":/qt/qml/Quorel/Panel/quorel-panel.svg")));
-  QApplication::setWindowIcon(appIcon);
+  auto themeIcon = [] {
+    return QIcon::fromTheme(QStringLiteral("quorel-panel"), QIcon(QStringLiteral(":/qt/qml/Quorel/Panel/quorel-panel.svg")));
+  };
+  // Searching the icon theme takes a few milliseconds of the launch: done now only for a tray icon,
+  // which needs it to show; else once the window has drawn its first frame (the desktop shows the
+  // window without its icon for that long).
+  const bool trayAhead = !options.isSet(screenshot) && QSystemTrayIcon::isSystemTrayAvailable();
+  const QIcon appIcon = trayAhead ? themeIcon() : QIcon();
+  if (trayAhead) QApplication::setWindowIcon(appIcon);
 
   SocketConnection connection(paths->socket());
   PanelModel panel(connection);
@@ -122,18 +134,32 @@ int main(int argc, char** argv) {
     window->resize(w, h);
   }
 
-  QQmlComponent flyoutComponent(&engine, QUrl(QString::fromLatin1(qmlRoot) + QStringLiteral("Flyout.qml")));
-  std::unique_ptr<QQuickWindow> flyoutWindow(qobject_cast<QQuickWindow*>(flyoutComponent.create()));
-  if (!flyoutWindow) {
-    std::fprintf(stderr, "quorel-panel: %s\n", qPrintable(flyoutComponent.errorString()));
+  if (!trayAhead) {
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [once, themeIcon, window] {
+          QObject::disconnect(*once);
+          QTimer::singleShot(0, window, [themeIcon] { QApplication::setWindowIcon(themeIcon()); });
+        },
+        Qt::QueuedConnection);
+  }
+
+  // The tray's flyout is made the first time it opens.
+  LazyWindow flyoutWindow(engine, QUrl(QString::fromLatin1(qmlRoot) + QStringLiteral("Flyout.qml")));
+  if (!flyoutWindow.ready()) {
+    std::fprintf(stderr, "quorel-panel: %s\n", qPrintable(flyoutWindow.errorString()));
     return 1;
   }
 
   // Levels only while something shows them.
-  auto followLevels = [&] { panel.setLevelsWanted(window->isVisible() || flyoutWindow->isVisible()); };
+  auto followLevels = [&] { panel.setLevelsWanted(window->isVisible() || flyoutWindow.isVisible()); };
   // Each connection lives as long as the other window, which the lambda reads too.
-  QObject::connect(window, &QWindow::visibleChanged, flyoutWindow.get(), followLevels);
-  QObject::connect(flyoutWindow.get(), &QWindow::visibleChanged, window, followLevels);
+  QObject::connect(window, &QWindow::visibleChanged, &flyoutWindow, followLevels);
+  QObject::connect(&flyoutWindow, &LazyWindow::created, window, [&](QQuickWindow* made) {
+    QObject::connect(made, &QWindow::visibleChanged, window, followLevels);
+    QObject::connect(made, SIGNAL(openWindowRequested()), window, SLOT(show()));
+  });
 
   auto showWindow = [window] {
     window->show();
@@ -143,11 +169,10 @@ int main(int argc, char** argv) {
   QObject::connect(&tray, &TrayModel::openRequested, window, showWindow);
   QObject::connect(&guard, &SingleInstance::showRequested, window, showWindow);
   QObject::connect(&tray, &TrayModel::quitRequested, &app, &QApplication::quit);
-  QObject::connect(flyoutWindow.get(), SIGNAL(openWindowRequested()), window, SLOT(show()));
 
   // End-to-end tests act through the model as the window's controls do (see test_driver.h).
   std::unique_ptr<TestDriver> driver;
-  if (TestDriver::wanted()) driver = std::make_unique<TestDriver>(panel, *window);
+  if (TestDriver::wanted()) driver = std::make_unique<TestDriver>(panel, connection, *window);
 
   // The icon in the desktop's tray: a StatusNotifierItem of our own, else Qt's XEmbed icon.
   std::unique_ptr<TrayIcon> trayIcon;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include <QAccessible>
@@ -30,9 +31,10 @@ QByteArray error(const QString& why) {
 
 bool TestDriver::wanted() { return qEnvironmentVariable(variable) == QStringLiteral("1"); }
 
-TestDriver::TestDriver(PanelModel& model, QWindow& window, QObject* parent)
+TestDriver::TestDriver(PanelModel& model, MixerConnection& connection, QWindow& window, QObject* parent)
     : QObject(parent), model_(model), window_(window), input_(STDIN_FILENO, QSocketNotifier::Read) {
   connect(&input_, &QSocketNotifier::activated, this, &TestDriver::readInput);
+  connect(&connection, &MixerConnection::lineSent, this, &TestDriver::lineSent);
   if (auto* quick = qobject_cast<QQuickWindow*>(&window_)) {
     connect(quick, &QQuickWindow::frameSwapped, this, &TestDriver::frameDrawn, Qt::QueuedConnection);
   }
@@ -41,7 +43,19 @@ TestDriver::TestDriver(PanelModel& model, QWindow& window, QObject* parent)
 void TestDriver::frameDrawn() {
   if (firstFrameSaid_ || !model_.connected() || model_.apps()->rowCount() == 0) return;
   firstFrameSaid_ = true;
-  const QByteArray out = "{\"firstFrame\":" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "}\n";
+  print("{\"firstFrame\":" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "}");
+}
+
+void TestDriver::lineSent(const std::string& line) {
+  if (!trace_) return;
+  const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  const QJsonObject out{{QStringLiteral("sent"), QString::fromStdString(line)},
+                        {QStringLiteral("at"), static_cast<qint64>(at.count())}};
+  print(QJsonDocument(out).toJson(QJsonDocument::Compact));
+}
+
+void TestDriver::print(const QByteArray& line) {
+  const QByteArray out = line + '\n';
   std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), stdout);
   std::fflush(stdout);
 }
@@ -58,9 +72,7 @@ void TestDriver::readInput() {
     const QByteArray line = buffer_.left(end).trimmed();
     buffer_.remove(0, end + 1);
     if (line.isEmpty()) continue;
-    const QByteArray out = answer(line) + '\n';
-    std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), stdout);
-    std::fflush(stdout);
+    print(answer(line));
   }
 }
 
@@ -71,6 +83,10 @@ QByteArray TestDriver::answer(const QByteArray& line) {
   if (request.value(QStringLiteral("dump")).toBool()) return dump();
   if (request.contains(QStringLiteral("show"))) {
     window_.setVisible(request.value(QStringLiteral("show")).toBool());
+    return QByteArrayLiteral(R"({"ok":true})");
+  }
+  if (request.contains(QStringLiteral("trace"))) {
+    trace_ = request.value(QStringLiteral("trace")).toBool();
     return QByteArrayLiteral(R"({"ok":true})");
   }
   if (request.contains(QStringLiteral("tabWalk"))) return tabWalk(request.value(QStringLiteral("tabWalk")).toInt());

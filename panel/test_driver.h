@@ -12,6 +12,11 @@
 //
 //   {"show":false}  -> {"ok":true}: hides the window (true shows it)
 //
+//   {"trace":true}  -> {"ok":true}: from then on, each line the panel sends the mixer is printed on
+//                     its own as {"sent":"{\"link\":\"volume?app=…&value=55\"}","at":<ns>}, at
+//                     the moment it was handed to the socket (CLOCK_MONOTONIC, the clock
+//                     std::chrono::steady_clock reads on Linux, so another process can compare)
+//
 // On its own it prints {"firstFrame":<ms since the epoch>} once: when the first frame that shows
 // the mixer's applications was drawn (the launch-to-live-window time for benchmarks).
 //
@@ -26,6 +31,7 @@
 #include <QSocketNotifier>
 #include <QWindow>
 
+#include "panel/connection.h"
 #include "panel/panel_model.h"
 
 namespace quorel {
@@ -37,7 +43,7 @@ class TestDriver final : public QObject {
   // Whether the environment turns the hook on.
   [[nodiscard]] static bool wanted();
 
-  TestDriver(PanelModel& model, QWindow& window, QObject* parent = nullptr);
+  TestDriver(PanelModel& model, MixerConnection& connection, QWindow& window, QObject* parent = nullptr);
 
   // One request line, its answer line (without the line break). Public for the unit test.
   [[nodiscard]] QByteArray answer(const QByteArray& line);
@@ -48,12 +54,15 @@ class TestDriver final : public QObject {
   [[nodiscard]] QByteArray tabWalk(int presses);
 
   void frameDrawn();
+  void lineSent(const std::string& line);
+  void print(const QByteArray& line);
 
   PanelModel& model_;
   QWindow& window_;
   QSocketNotifier input_;
   QByteArray buffer_;
   bool firstFrameSaid_ = false;
+  bool trace_ = false;
 };
 
 }  // namespace quorel

@@ -29,7 +29,7 @@ Item {
             anchors.centerIn: parent
             text: icon.name.length > 0 ? icon.name.charAt(0).toUpperCase() : "♪"
             color: Theme.accent
-            font.pixelSize: parent.height * 0.5
+            font.pixelSize: Math.round(parent.height * 0.5)
             font.weight: Font.DemiBold
         }
     }

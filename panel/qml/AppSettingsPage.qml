@@ -27,7 +27,7 @@ Popup {
                 Layout.fillWidth: true
                 text: qsTr("Sound settings · %1").arg(page.settings.name)
                 color: Theme.text
-                font.pixelSize: Theme.fontSize * 1.25
+                font.pixelSize: Math.round(Theme.fontSize * 1.25)
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
                 textFormat: Text.PlainText

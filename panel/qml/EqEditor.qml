@@ -43,7 +43,7 @@ ColumnLayout {
                     Layout.alignment: Qt.AlignHCenter
                     text: (bandSlider.value > 0 ? "+" : "") + bandSlider.value.toFixed(1)
                     color: Theme.secondaryText
-                    font.pixelSize: Theme.fontSize * 0.8
+                    font.pixelSize: Math.round(Theme.fontSize * 0.8)
                     Accessible.ignored: true
                 }
                 Slider {
@@ -93,7 +93,7 @@ ColumnLayout {
                     Layout.alignment: Qt.AlignHCenter
                     text: band.label
                     color: Theme.secondaryText
-                    font.pixelSize: Theme.fontSize * 0.8
+                    font.pixelSize: Math.round(Theme.fontSize * 0.8)
                     Accessible.ignored: true
                 }
             }

@@ -45,7 +45,7 @@ ApplicationWindow {
             spacing: Theme.unit * 1.5
             Text {
                 text: "Quorel"
-                font.pixelSize: Theme.fontSize * 1.35
+                font.pixelSize: Math.round(Theme.fontSize * 1.35)
                 font.weight: Font.Bold
                 color: Theme.violet
                 Accessible.role: Accessible.Heading
@@ -178,9 +178,11 @@ ApplicationWindow {
                     color: Theme.secondaryText
                 }
             }
-            OutputsPage {}
-            SafetyPage {}
-            MorePage {}
+            // The other tabs' pages are made the first time their tab is chosen, and kept: the
+            // first frame needs only the header and the applications.
+            Loader { active: tabs.currentIndex === 1 || item !== null; sourceComponent: Component { OutputsPage {} } }
+            Loader { active: tabs.currentIndex === 2 || item !== null; sourceComponent: Component { SafetyPage {} } }
+            Loader { active: tabs.currentIndex === 3 || item !== null; sourceComponent: Component { MorePage {} } }
         }
 
         Rectangle {
@@ -212,7 +214,18 @@ ApplicationWindow {
         visible: !Mixer.connected
     }
 
-    AppSettingsPage { id: settingsPage }
+    // An application's sound settings, made the first time they open. The loader covers the
+    // window as the popup's parent, so the popup sizes itself as it would beside the pages.
+    Loader {
+        id: settingsPage
+        anchors.fill: parent
+        active: false
+        sourceComponent: Component { AppSettingsPage {} }
+        function open() {
+            active = true
+            item.open()
+        }
+    }
 
     Connections {
         target: Mixer.apps

@@ -27,7 +27,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             text: Mixer.everConnected ? qsTr("The mixer stopped") : qsTr("The mixer is not running")
             color: Theme.text
-            font.pixelSize: Theme.fontSize * 1.5
+            font.pixelSize: Math.round(Theme.fontSize * 1.5)
             font.weight: Font.DemiBold
             wrapMode: Text.Wrap
         }

@@ -4,7 +4,7 @@ import Quorel.Panel
 // A small heading above a group of controls.
 Text {
     color: Theme.secondaryText
-    font.pixelSize: Theme.fontSize * 0.85
+    font.pixelSize: Math.round(Theme.fontSize * 0.85)
     font.weight: Font.DemiBold
     font.capitalization: Font.AllUppercase
     font.letterSpacing: 0.5
