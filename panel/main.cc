@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   // Searching the icon theme takes a few milliseconds of the launch: done now only for a tray icon,
   // which needs it to show; else once the window has drawn its first frame (the desktop shows the
   // window without its icon for that long).
-  const bool trayAhead = !options.isSet(screenshot) && QSystemTrayIcon::isSystemTrayAvailable();
+  const bool trayAhead = !options.isSet(screenshot) && TrayIcon::available();
   const QIcon appIcon = trayAhead ? themeIcon() : QIcon();
   if (trayAhead) QApplication::setWindowIcon(appIcon);
 
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
 
   // The icon in the desktop's tray: a StatusNotifierItem of our own, else Qt's XEmbed icon.
   std::unique_ptr<TrayIcon> trayIcon;
-  if (!options.isSet(screenshot)) trayIcon = TrayIcon::create(tray, appIcon, *window, *flyoutWindow);
+  if (!options.isSet(screenshot)) trayIcon = TrayIcon::create(tray, appIcon, *window, flyoutWindow);
   // Without a tray, closing the window ends the panel.
   if (!trayIcon) QApplication::setQuitOnLastWindowClosed(true);
 

@@ -42,7 +42,7 @@ QString themeNameOf(const QIcon& icon) {
 
 }  // namespace
 
-TrayIcon::TrayIcon(Kind kind, TrayModel& tray, QWindow& window, QWindow& flyout)
+TrayIcon::TrayIcon(Kind kind, TrayModel& tray, QWindow& window, LazyWindow& flyout)
     : kind_(kind), tray_(tray), window_(window), flyout_(flyout) {
   connect(&menu_, &QMenu::aboutToShow, this, [this] { fillMenu(menu_, tray_); });
   fillMenu(menu_, tray_);
@@ -50,7 +50,11 @@ TrayIcon::TrayIcon(Kind kind, TrayModel& tray, QWindow& window, QWindow& flyout)
 
 TrayIcon::~TrayIcon() = default;
 
-std::unique_ptr<TrayIcon> TrayIcon::create(TrayModel& tray, const QIcon& icon, QWindow& window, QWindow& flyout) {
+bool TrayIcon::available() {
+  return StatusNotifierItem::watcherRuns(QDBusConnection::sessionBus()) || QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+std::unique_ptr<TrayIcon> TrayIcon::create(TrayModel& tray, const QIcon& icon, QWindow& window, LazyWindow& flyout) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   // A watcher whose host is not up yet (kded before plasmashell at login) will most likely have
   // one soon; an XEmbed tray that is there already comes first, though (KDE's watcher in another
@@ -113,14 +117,14 @@ QPoint TrayIcon::flyoutPosition(QRect icon, QSize size, QRect screen) {
 
 void TrayIcon::toggleFlyout(QRect icon) {
   if (flyout_.isVisible()) {
-    flyout_.hide();
+    flyout_->hide();
     return;
   }
   QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
   if (!screen) screen = window_.screen() ? window_.screen() : QGuiApplication::primaryScreen();
-  if (screen) flyout_.setPosition(flyoutPosition(icon, flyout_.size(), screen->availableGeometry()));
-  flyout_.show();
-  flyout_.requestActivate();
+  if (screen) flyout_->setPosition(flyoutPosition(icon, flyout_->size(), screen->availableGeometry()));
+  flyout_->show();
+  flyout_->requestActivate();
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {

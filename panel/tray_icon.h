@@ -8,7 +8,8 @@
 // (made from TrayModel::entries() as it opens), the wheel steps the front application's volume,
 // and the tooltip follows the model.
 //
-//   auto icon = TrayIcon::create(tray, appIcon, *window, *flyout);
+//   TrayIcon::available()   // -> whether create() will make one (decides nothing, shows nothing)
+//   auto icon = TrayIcon::create(tray, appIcon, *window, flyout);   // flyout: a LazyWindow
 //   icon->kind()   // -> Kind::statusNotifierItem on Plasma, waybar, GNOME with AppIndicator;
 //                  //    Kind::xembed in an older X11 panel's tray
 //   icon           // -> nullptr where there is no tray (a bare X server, offscreen)
@@ -21,6 +22,7 @@
 #include <QObject>
 #include <QRect>
 
+#include "panel/lazy_window.h"
 #include "panel/tray_model.h"
 
 class QSystemTrayIcon;
@@ -35,9 +37,12 @@ class TrayIcon final : public QObject {
  public:
   enum class Kind { statusNotifierItem, xembed };
 
+  // Whether the desktop has a tray of either kind now, so that create() will make an icon. Asks the
+  // session bus and the X server; makes nothing.
+  [[nodiscard]] static bool available();
   // The icon of the kind the desktop has, shown; nullptr when it has no tray. `tray`, `window` and
-  // `flyout` must outlive the icon.
-  [[nodiscard]] static std::unique_ptr<TrayIcon> create(TrayModel& tray, const QIcon& icon, QWindow& window, QWindow& flyout);
+  // `flyout` must outlive the icon; the flyout is made only when the icon first opens it.
+  [[nodiscard]] static std::unique_ptr<TrayIcon> create(TrayModel& tray, const QIcon& icon, QWindow& window, LazyWindow& flyout);
   ~TrayIcon() override;
 
   [[nodiscard]] Kind kind() const { return kind_; }
@@ -50,14 +55,14 @@ class TrayIcon final : public QObject {
   [[nodiscard]] static QPoint flyoutPosition(QRect icon, QSize size, QRect screen);
 
  private:
-  TrayIcon(Kind kind, TrayModel& tray, QWindow& window, QWindow& flyout);
+  TrayIcon(Kind kind, TrayModel& tray, QWindow& window, LazyWindow& flyout);
   void toggleFlyout(QRect icon);
   bool eventFilter(QObject* watched, QEvent* event) override;  // the wheel over an XEmbed icon
 
   Kind kind_;
   TrayModel& tray_;
   QWindow& window_;
-  QWindow& flyout_;
+  LazyWindow& flyout_;
   QMenu menu_;
   std::unique_ptr<StatusNotifierItem> item_;
   std::unique_ptr<QSystemTrayIcon> qtIcon_;
