@@ -90,9 +90,10 @@ pw_start() {
   pw_start_server
 }
 
-# pw_spawn COMMAND…: runs COMMAND in the background; pw_stop ends it. Sets PW_LAST_PID.
+# pw_spawn COMMAND…: runs COMMAND (a program, tied to this shell) in the background; pw_stop ends it.
+# Sets PW_LAST_PID.
 pw_spawn() {
-  "$@" &
+  "${PW_TIED[@]}" "$@" &
   PW_LAST_PID=$!
   PW_PIDS+=("$PW_LAST_PID")
 }
