@@ -4,9 +4,7 @@
 // private server; prints the percentiles in milliseconds.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,38 +16,12 @@
 #include "mixer/control/client.h"
 #include "mixer/control/protocol.h"
 #include "mixer/paths.h"
-#include "mixer/pipewire/pipewire_server.h"
+#include "bench/stream_watch.h"
 
 using namespace quorel;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-std::mutex mutex;
-std::condition_variable wake;
-bool changed = false;
-
-// Waits until `condition` holds for a snapshot, or 2 s pass.
-bool waitFor(SoundServer& server, const std::function<bool(const Graph&)>& condition) {
-  const auto deadline = Clock::now() + std::chrono::seconds(2);
-  for (;;) {
-    if (condition(server.snapshot())) return true;
-    std::unique_lock lock(mutex);
-    if (!wake.wait_until(lock, deadline, [] { return changed; })) return false;
-    changed = false;
-  }
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void report(const char* what, std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))]; };
-  std::printf("%s: n=%zu p50=%.2f ms p90=%.2f ms p99=%.2f ms max=%.2f ms\n", what, v.size(), at(0.5), at(0.9), at(0.99),
-              v.back());
-}
-
-}  // namespace
+using bench::Clock;
+using bench::ms;
+using bench::report;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -63,26 +35,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorel_mixer_latency: %s\n", paths.error().c_str());
     return 1;
   }
-  auto server = makePipeWireServer(
-      [] {
-        std::lock_guard lock(mutex);
-        changed = true;
-        wake.notify_all();
-      },
-      nullptr);
-  if (auto connected = server->connect(); !connected) {
+  bench::StreamWatch watch;
+  if (auto connected = watch.connect(); !connected) {
     std::fprintf(stderr, "quorel_mixer_latency: %s\n", connected.error().c_str());
     return 1;
   }
-  auto gainOf = [&](const Graph& g) -> std::optional<float> {
-    for (const auto& s : g.streams) {
-      if (applicationKey(s.properties) == app && s.props && !s.props->channelVolumes.empty()) {
-        return s.props->channelVolumes[0];
-      }
-    }
-    return std::nullopt;
-  };
-  if (!waitFor(*server, [&](const Graph& g) { return gainOf(g).has_value(); })) {
+  const auto soon = [] { return Clock::now() + std::chrono::seconds(2); };
+  if (!watch.waitFor([&](const Graph& g) { return bench::StreamWatch::gain(g, app).has_value(); }, soon())) {
     std::fprintf(stderr, "quorel_mixer_latency: no stream of %s\n", app.c_str());
     return 1;
   }
@@ -96,7 +55,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quorel_mixer_latency: %s\n", answer.error().message.c_str());
       return 1;
     }
-    if (!waitFor(*server, [&](const Graph& g) { return gainOf(g) == gain; })) {
+    if (!watch.waitFor([&](const Graph& g) { return bench::StreamWatch::gain(g, app) == gain; }, soon())) {
       std::fprintf(stderr, "quorel_mixer_latency: the volume did not arrive\n");
       return 1;
     }

@@ -28,32 +28,22 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config/app_settings.h"
-#include "mixer/graph.h"
-#include "mixer/pipewire/pipewire_server.h"
+#include "bench/stream_watch.h"
 
 using namespace quorel;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms;
+using bench::report;
 
 namespace {
 
-// One lock for both sources of news: the sound server's changes and the panel's output lines.
+// The panel's output lines, as the reader thread takes them.
 std::mutex mutex;
 std::condition_variable wake;
-bool graphChanged = false;
 std::deque<nlohmann::json> panelLines;  // parsed lines the panel printed, oldest first
 bool panelEnded = false;
 
 using Deadline = Clock::time_point;
-
-// Waits until `condition` holds for a snapshot of the graph, or the deadline passes.
-bool waitForGraph(SoundServer& server, const std::function<bool(const Graph&)>& condition, Deadline deadline) {
-  for (;;) {
-    if (condition(server.snapshot())) return true;
-    std::unique_lock lock(mutex);
-    if (!wake.wait_until(lock, deadline, [] { return graphChanged; })) return false;
-    graphChanged = false;
-  }
-}
 
 // The first line the panel printed (and not yet taken) for which `match` holds; the lines before it are dropped.
 std::optional<nlohmann::json> waitForLine(const std::function<bool(const nlohmann::json&)>& match, Deadline deadline) {
@@ -67,15 +57,6 @@ std::optional<nlohmann::json> waitForLine(const std::function<bool(const nlohman
     if (panelEnded) return std::nullopt;
     if (wake.wait_until(lock, deadline) == std::cv_status::timeout && panelLines.empty()) return std::nullopt;
   }
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void report(const char* what, std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]; };
-  std::printf("%s: n=%zu p50=%.2f ms p90=%.2f ms p99=%.2f ms max=%.2f ms\n", what, v.size(), at(0.5), at(0.9), at(0.99),
-              v.back());
 }
 
 struct Panel {
@@ -139,26 +120,13 @@ int main(int argc, char** argv) {
   const int count = std::stoi(argv[2]);
   signal(SIGPIPE, SIG_IGN);
 
-  auto server = makePipeWireServer(
-      [] {
-        std::lock_guard lock(mutex);
-        graphChanged = true;
-        wake.notify_all();
-      },
-      nullptr);
-  if (auto connected = server->connect(); !connected) {
+  bench::StreamWatch watch;
+  if (auto connected = watch.connect(); !connected) {
     std::fprintf(stderr, "quorel_panel_latency: %s\n", connected.error().c_str());
     return 1;
   }
-  auto gainOf = [&](const Graph& g) -> std::optional<float> {
-    for (const auto& s : g.streams) {
-      if (applicationKey(s.properties) == app && s.props && !s.props->channelVolumes.empty()) {
-        return s.props->channelVolumes[0];
-      }
-    }
-    return std::nullopt;
-  };
-  if (!waitForGraph(*server, [&](const Graph& g) { return gainOf(g).has_value(); }, Clock::now() + std::chrono::seconds(5))) {
+  if (!watch.waitFor([&](const Graph& g) { return bench::StreamWatch::gain(g, app).has_value(); },
+                     Clock::now() + std::chrono::seconds(5))) {
     std::fprintf(stderr, "quorel_panel_latency: no stream of %s\n", app.c_str());
     return 1;
   }
@@ -204,7 +172,7 @@ int main(int argc, char** argv) {
     const auto moved = Clock::now();
     if (!say(panel, {{"call", "setVolume"}, {"args", {app, volume, false}}})) break;
     const Deadline deadline = moved + std::chrono::seconds(3);
-    if (!waitForGraph(*server, [&](const Graph& g) { return gainOf(g) == gain; }, deadline)) {
+    if (!watch.waitFor([&](const Graph& g) { return bench::StreamWatch::gain(g, app) == gain; }, deadline)) {
       std::fprintf(stderr, "quorel_panel_latency: volume %d did not reach the stream\n", volume);
       return finish();
     }
