@@ -26,19 +26,6 @@ s = json.load(sys.stdin)
 sink = next(o for o in s["outputs"] if o["name"] == "test_sink")
 sys.exit(0 if eval(sys.argv[1]) else 1)' "$1"
 }
-# says NAME STATUS TEXT COMMAND…: COMMAND exits with STATUS and its stderr holds TEXT.
-says() {
-  local name=$1 status=$2 text=$3 rc
-  shift 3
-  "$@" > /dev/null 2> "$PW_ROOT/err"
-  rc=$?
-  if [ "$rc" = "$status" ] && grep -qF -- "$text" "$PW_ROOT/err"; then
-    PW_PASSES=$((PW_PASSES + 1))
-  else
-    PW_FAILURES=$((PW_FAILURES + 1))
-    echo "FAIL: $name: exit $rc (want $status); stderr: $(cat "$PW_ROOT/err"); want: $text"
-  fi
-}
 # mode_is OCTAL PATH
 mode_is() { [ "$(stat -c %a "$2")" = "$1" ]; }
 
@@ -69,15 +56,15 @@ pw_check "the file holds the real name" grep -qF '"name": "My Phones"' "$folder"
 
 # Refusals: the reason and the way out, nothing changed.
 printf 'Preamp: -3 dB\nFilter 1: ON PK Fc 1kHz Gain -3 dB Q 1\n' > "$PW_ROOT/none.txt"
-says "no filter line" 1 "quorel: correction: $PW_ROOT/none.txt holds no filter line (\"Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1\"); nothing imported" \
+pw_says "no filter line" 1 "quorel: correction: $PW_ROOT/none.txt holds no filter line (\"Filter 1: ON PK Fc 1000 Hz Gain -3 dB Q 1\"); nothing imported" \
   "$QUOREL" correction 'Test sink' --file "$PW_ROOT/none.txt"
-says "a missing file" 1 "quorel: correction: cannot read $PW_ROOT/missing.txt: No such file or directory; nothing imported" \
+pw_says "a missing file" 1 "quorel: correction: cannot read $PW_ROOT/missing.txt: No such file or directory; nothing imported" \
   "$QUOREL" correction 'Test sink' --file "$PW_ROOT/missing.txt"
-says "an unknown device" 1 'quorel: correction: unknown output device: Headphones — outputs are: "Test sink" (test_sink)' \
+pw_says "an unknown device" 1 'quorel: correction: unknown output device: Headphones — outputs are: "Test sink" (test_sink)' \
   "$QUOREL" correction Headphones --file "$PW_ROOT/My Phones.txt" --name Other
-says "a built-in model's name" 1 'quorel: correction: "AKG K371" is a model of the built-in table; choose another name' \
+pw_says "a built-in model's name" 1 'quorel: correction: "AKG K371" is a model of the built-in table; choose another name' \
   "$QUOREL" correction 'Test sink' --file "$PW_ROOT/My Phones.txt" --name 'akg k371'
-says "removing an unknown name" 1 'quorel: correction remove: unknown imported correction: My Phone — did you mean "My Phones"?' \
+pw_says "removing an unknown name" 1 'quorel: correction remove: unknown imported correction: My Phone — did you mean "My Phones"?' \
   "$QUOREL" correction remove 'My Phone'
 pw_check "still one correction, nothing stored for the refusals" sh -c "[ \$(ls '$folder' | wc -l) = 1 ]"
 pw_check "still the test sink's" mixer_has 'sink["rule"]["headphone"] == "My Phones" and len(s["corrections"]) == 1'
@@ -103,7 +90,7 @@ sleep 0.5
 pw_record "$PW_ROOT/after.wav" 1.5
 pw_check "the tone back at -12 dBFS" level_between "$PW_ROOT/after.wav" 1000 -13.5 -10.5
 pw_check "the status lists none" mixer_has '"corrections" not in s and not sink["headphone"]["applies"]'
-pw_check "and says which name the rule misses" mixer_has \
+pw_check "and pw_says which name the rule misses" mixer_has \
   '"no built-in model or imported correction is named \"My Phones\"" in sink["headphone"]["text"]'
 pw_check "its file is gone, the damaged one stays" sh -c "[ \"\$(ls '$folder')\" = broken.json ]"
 

@@ -16,19 +16,6 @@ is() { [ "$(mixer_app "$1" "$2")" = "$3" ]; }
 pw_play org.example.A 440 3600 Alpha
 pw_eventually "Alpha listed" is org.example.A name Alpha
 pw_play org.example.B 1000 3600 Beta
-# says NAME STATUS TEXT COMMAND…: COMMAND exits with STATUS and its stderr holds TEXT.
-says() {
-  local name=$1 status=$2 text=$3 rc
-  shift 3
-  "$@" > /dev/null 2> "$PW_ROOT/err"
-  rc=$?
-  if [ "$rc" = "$status" ] && grep -qF -- "$text" "$PW_ROOT/err"; then
-    PW_PASSES=$((PW_PASSES + 1))
-  else
-    PW_FAILURES=$((PW_FAILURES + 1))
-    echo "FAIL: $name: exit $rc (want $status); stderr: $(cat "$PW_ROOT/err"); want: $text"
-  fi
-}
 config_has() {  # PYTHON-EXPRESSION over the configuration document c
   python3 -c 'import json, sys; c = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' \
     "$XDG_CONFIG_HOME/quorel/config.json" "$1" 2>/dev/null
@@ -52,19 +39,19 @@ pw_check "output back to the default" "$QUOREL" output Alpha default
 pw_eventually "Alpha on test_sink again" pw_linked org.example.A test_sink
 
 # Refusals: the near names, else all of them; link and command say the same.
-says "unknown output" 1 'quorel: output: unknown output device: Headphones — outputs are: "Test sink" (test_sink), "Second sink" (second_sink)' \
+pw_says "unknown output" 1 'quorel: output: unknown output device: Headphones — outputs are: "Test sink" (test_sink), "Second sink" (second_sink)' \
   "$QUOREL" output Alpha Headphones
-says "unknown output by link" 1 'unknown output device: Headphones — outputs are: "Test sink" (test_sink), "Second sink" (second_sink)' \
+pw_says "unknown output by link" 1 'unknown output device: Headphones — outputs are: "Test sink" (test_sink), "Second sink" (second_sink)' \
   "$QUOREL" open 'quorel://output?app=Alpha&device=Headphones'
-says "output misspelt" 1 'quorel: default-output: unknown output device: Secnd sink — did you mean "Second sink" (second_sink)?' \
+pw_says "output misspelt" 1 'quorel: default-output: unknown output device: Secnd sink — did you mean "Second sink" (second_sink)?' \
   "$QUOREL" default-output "Secnd sink"
-says "application misspelt" 1 'quorel: volume: unknown application: Alhpa — did you mean "Alpha" (org.example.A)?' \
+pw_says "application misspelt" 1 'quorel: volume: unknown application: Alhpa — did you mean "Alpha" (org.example.A)?' \
   "$QUOREL" volume Alhpa 50
-says "application unknown" 1 'unknown application: Radio — applications are: "Alpha" (org.example.A), "Beta" (org.example.B)' \
+pw_says "application unknown" 1 'unknown application: Radio — applications are: "Alpha" (org.example.A), "Beta" (org.example.B)' \
   "$QUOREL" mute Radio
-says "no profile yet" 1 'quorel: profile apply: unknown profile: Night — no profile is saved (save one with: quorel profile save NAME)' \
+pw_says "no profile yet" 1 'quorel: profile apply: unknown profile: Night — no profile is saved (save one with: quorel profile save NAME)' \
   "$QUOREL" profile apply Night
-says "token with the remote interface off" 0 "turn it on with: quorel remote on (or \"remote\": true in $XDG_CONFIG_HOME/quorel/config.json)" \
+pw_says "token with the remote interface off" 0 "turn it on with: quorel remote on (or \"remote\": true in $XDG_CONFIG_HOME/quorel/config.json)" \
   "$QUOREL" mixer token
 
 # Profiles, in any case.
@@ -74,7 +61,7 @@ pw_check "volume away from the profile" "$QUOREL" volume Alpha 90
 pw_eventually "Alpha at 90" is org.example.A volume 90
 pw_check "profile apply in another case" sh -c "'$QUOREL' profile apply night | grep -qx 'profile Night'"
 pw_eventually "the profile's volume back" is org.example.A volume 40
-says "profile misspelt" 1 'quorel: profile apply: unknown profile: Nigth — did you mean "Night"?' "$QUOREL" profile apply Nigth
+pw_says "profile misspelt" 1 'quorel: profile apply: unknown profile: Nigth — did you mean "Night"?' "$QUOREL" profile apply Nigth
 
 # A device rule changed one field at a time.
 pw_check "rule" "$QUOREL" rule "second sink" --max-volume 60
@@ -84,7 +71,7 @@ pw_eventually "the rule keeps both" config_has \
 pw_check "ceiling off" "$QUOREL" rule second_sink --max-volume off
 pw_eventually "the rule keeps the correction alone" config_has \
   '[r for r in c["rules"] if r["deviceUID"] == "second_sink" and "maxVolume" not in r and r.get("headphone") == ""]'
-says "unknown model" 1 'did you mean Sennheiser HD 600?' "$QUOREL" correction "Second sink" "HD 6000"
+pw_says "unknown model" 1 'did you mean Sennheiser HD 600?' "$QUOREL" correction "Second sink" "HD 6000"
 pw_check "mono on" "$QUOREL" mono Alpha on
 pw_eventually "mono kept" config_has 'c["apps"]["org.example.A"].get("mono") is True'
 pw_check "eq preset in any case" "$QUOREL" eq Alpha --preset "bass BOOST"

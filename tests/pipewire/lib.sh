@@ -218,6 +218,20 @@ pw_check() {
   fi
 }
 
+# pw_says NAME STATUS TEXT COMMAND…: COMMAND exits with STATUS and its stderr holds TEXT.
+pw_says() {
+  local name=$1 status=$2 text=$3 rc
+  shift 3
+  "$@" > /dev/null 2> "$PW_ROOT/err"
+  rc=$?
+  if [ "$rc" = "$status" ] && grep -qF -- "$text" "$PW_ROOT/err"; then
+    PW_PASSES=$((PW_PASSES + 1))
+  else
+    PW_FAILURES=$((PW_FAILURES + 1))
+    echo "FAIL: $name: exit $rc (want $status); stderr: $(cat "$PW_ROOT/err"); want: $text"
+  fi
+}
+
 # pw_eventually NAME COMMAND…: passes when COMMAND succeeds within 10 s (tried every 0.1 s).
 pw_eventually() {
   local name=$1
