@@ -34,14 +34,14 @@ std::string OutputCorrection::describe() const {
 std::optional<OutputCorrection> OutputCorrection::of(const Graph::Device& sink, const Config& config,
                                                      std::span<const HeadphoneCorrection> imported) {
   if (sink.own) return std::nullopt;
+  std::vector<std::string_view> importedNames;
+  for (const HeadphoneCorrection& c : imported) importedNames.push_back(c.name);
   OutputCorrection out;
   if (auto rule = config.rule(sink.name); rule && rule->headphone) {
     if (rule->headphone->empty()) return std::nullopt;  // chosen: no correction, and no guess
     out.model = *rule->headphone;
     out.from = From::rule;
-    std::vector<std::string_view> names;
-    for (const HeadphoneCorrection& c : imported) names.push_back(c.name);
-    if (const auto found = text::matchingNames(out.model, names); found.size() == 1) {
+    if (const auto found = text::matchingNames(out.model, importedNames); found.size() == 1) {
       const HeadphoneCorrection& mine = imported[found.front()];
       out.model = mine.name;
       out.source = std::string(importedSource);
@@ -63,9 +63,7 @@ std::optional<OutputCorrection> OutputCorrection::of(const Graph::Device& sink, 
     out.note = "no built-in model or imported correction is named " + quoted(out.model);
     std::vector<std::string> near;
     if (auto like = Headphones::guess(out.model)) near.emplace_back(*like);
-    std::vector<std::string_view> names;
-    for (const HeadphoneCorrection& c : imported) names.push_back(c.name);
-    for (std::string_view n : text::similarNames(out.model, names, 2)) near.emplace_back(n);
+    for (std::string_view n : text::similarNames(out.model, importedNames, 2)) near.emplace_back(n);
     for (std::size_t i = 0; i < near.size(); ++i) {
       out.note += (i == 0 ? " (did you mean " : " or ") + quoted(near[i]) + (i + 1 == near.size() ? "?)" : "");
     }

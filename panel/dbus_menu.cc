@@ -6,6 +6,8 @@
 #include <QDBusMetaType>
 #include <QLocale>
 
+#include "panel/detail/dbus_structure.h"
+
 namespace quorel {
 
 QDBusArgument& operator<<(QDBusArgument& arg, const DbusMenuLayout& layout) {
@@ -42,45 +44,27 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, DbusMenuLayout& layout
 }
 
 QDBusArgument& operator<<(QDBusArgument& arg, const DbusMenuItem& item) {
-  arg.beginStructure();
-  arg << item.id << item.properties;
-  arg.endStructure();
-  return arg;
+  return detail::putStructure(arg, item.id, item.properties);
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& arg, DbusMenuItem& item) {
-  arg.beginStructure();
-  arg >> item.id >> item.properties;
-  arg.endStructure();
-  return arg;
+  return detail::takeStructure(arg, item.id, item.properties);
 }
 
 QDBusArgument& operator<<(QDBusArgument& arg, const DbusMenuItemKeys& keys) {
-  arg.beginStructure();
-  arg << keys.id << keys.names;
-  arg.endStructure();
-  return arg;
+  return detail::putStructure(arg, keys.id, keys.names);
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& arg, DbusMenuItemKeys& keys) {
-  arg.beginStructure();
-  arg >> keys.id >> keys.names;
-  arg.endStructure();
-  return arg;
+  return detail::takeStructure(arg, keys.id, keys.names);
 }
 
 QDBusArgument& operator<<(QDBusArgument& arg, const DbusMenuEvent& event) {
-  arg.beginStructure();
-  arg << event.id << event.eventId << event.data << event.timestamp;
-  arg.endStructure();
-  return arg;
+  return detail::putStructure(arg, event.id, event.eventId, event.data, event.timestamp);
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& arg, DbusMenuEvent& event) {
-  arg.beginStructure();
-  arg >> event.id >> event.eventId >> event.data >> event.timestamp;
-  arg.endStructure();
-  return arg;
+  return detail::takeStructure(arg, event.id, event.eventId, event.data, event.timestamp);
 }
 
 void registerDbusMenuTypes() {

@@ -14,34 +14,24 @@
 #include <QDBusVariant>
 #include <QtEndian>
 
+#include "panel/detail/dbus_structure.h"
+
 namespace quorel {
 
 QDBusArgument& operator<<(QDBusArgument& arg, const SniIconPixmap& pixmap) {
-  arg.beginStructure();
-  arg << pixmap.width << pixmap.height << pixmap.argb;
-  arg.endStructure();
-  return arg;
+  return detail::putStructure(arg, pixmap.width, pixmap.height, pixmap.argb);
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& arg, SniIconPixmap& pixmap) {
-  arg.beginStructure();
-  arg >> pixmap.width >> pixmap.height >> pixmap.argb;
-  arg.endStructure();
-  return arg;
+  return detail::takeStructure(arg, pixmap.width, pixmap.height, pixmap.argb);
 }
 
 QDBusArgument& operator<<(QDBusArgument& arg, const SniToolTip& tip) {
-  arg.beginStructure();
-  arg << tip.iconName << tip.pixmaps << tip.title << tip.text;
-  arg.endStructure();
-  return arg;
+  return detail::putStructure(arg, tip.iconName, tip.pixmaps, tip.title, tip.text);
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& arg, SniToolTip& tip) {
-  arg.beginStructure();
-  arg >> tip.iconName >> tip.pixmaps >> tip.title >> tip.text;
-  arg.endStructure();
-  return arg;
+  return detail::takeStructure(arg, tip.iconName, tip.pixmaps, tip.title, tip.text);
 }
 
 void registerStatusNotifierTypes() {
