@@ -5,6 +5,7 @@
 
 #include "core/audio/headphones.h"
 #include "core/text/names.h"
+#include "mixer/control/configure.h"
 
 namespace quorel {
 
@@ -18,13 +19,13 @@ bool changesSomething(const HeadphoneCorrection& c) {
   });
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
 std::string OutputCorrection::describe() const {
   std::string out = model + " (" + (from == From::rule ? std::string("named by the device rule")
-                                                       : "guessed from " + quoted(guessedFrom));
+                                                       : "guessed from " + inQuotes(guessedFrom));
   if (!source.empty()) out += "; " + source;
   out += ")";
   if (!note.empty()) out += ": " + note;
@@ -34,15 +35,13 @@ std::string OutputCorrection::describe() const {
 std::optional<OutputCorrection> OutputCorrection::of(const Graph::Device& sink, const Config& config,
                                                      std::span<const HeadphoneCorrection> imported) {
   if (sink.own) return std::nullopt;
-  std::vector<std::string_view> importedNames;
-  for (const HeadphoneCorrection& c : imported) importedNames.push_back(c.name);
   OutputCorrection out;
   if (auto rule = config.rule(sink.name); rule && rule->headphone) {
     if (rule->headphone->empty()) return std::nullopt;  // chosen: no correction, and no guess
     out.model = *rule->headphone;
     out.from = From::rule;
-    if (const auto found = text::matchingNames(out.model, importedNames); found.size() == 1) {
-      const HeadphoneCorrection& mine = imported[found.front()];
+    if (const auto found = Configure::findImported(imported, out.model)) {
+      const HeadphoneCorrection& mine = imported[*found];
       out.model = mine.name;
       out.source = std::string(importedSource);
       if (changesSomething(mine)) {
@@ -60,12 +59,12 @@ std::optional<OutputCorrection> OutputCorrection::of(const Graph::Device& sink, 
   }
   const auto source = Headphones::source(out.model);
   if (!source) {
-    out.note = "no built-in model or imported correction is named " + quoted(out.model);
+    out.note = "no built-in model or imported correction is named " + inQuotes(out.model);
     std::vector<std::string> near;
     if (auto like = Headphones::guess(out.model)) near.emplace_back(*like);
-    for (std::string_view n : text::similarNames(out.model, importedNames, 2)) near.emplace_back(n);
+    for (std::string_view n : text::similarNames(out.model, Configure::importedNames(imported), 2)) near.emplace_back(n);
     for (std::size_t i = 0; i < near.size(); ++i) {
-      out.note += (i == 0 ? " (did you mean " : " or ") + quoted(near[i]) + (i + 1 == near.size() ? "?)" : "");
+      out.note += (i == 0 ? " (did you mean " : " or ") + inQuotes(near[i]) + (i + 1 == near.size() ? "?)" : "");
     }
     out.note += "; no correction applied";
     return out;

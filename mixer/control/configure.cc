@@ -191,8 +191,7 @@ std::expected<std::string, std::string> applyRule(Config& config, const RuleChan
   // An empty model means "no correction" (no guess either); any other is a built-in model or an
   // imported correction, stored under its own spelling.
   if (rule->headphone && !rule->headphone->empty()) {
-    std::vector<std::string_view> models;
-    for (const HeadphoneCorrection& c : imported) models.push_back(c.name);
+    std::vector<std::string_view> models = importedNames(imported);
     models.insert(models.end(), Headphones::names.begin(), Headphones::names.end());
     const auto found = text::matchingNames(*rule->headphone, models);
     if (found.size() != 1) {
@@ -471,10 +470,15 @@ std::optional<std::string> badCorrectionName(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::size_t> findImported(std::span<const HeadphoneCorrection> imported, std::string_view name) {
+std::vector<std::string_view> importedNames(std::span<const HeadphoneCorrection> imported) {
   std::vector<std::string_view> names;
+  names.reserve(imported.size());
   for (const HeadphoneCorrection& c : imported) names.push_back(c.name);
-  const auto found = text::matchingNames(name, names);
+  return names;
+}
+
+std::optional<std::size_t> findImported(std::span<const HeadphoneCorrection> imported, std::string_view name) {
+  const auto found = text::matchingNames(name, importedNames(imported));
   if (found.size() != 1) return std::nullopt;
   return found.front();
 }

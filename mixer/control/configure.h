@@ -52,6 +52,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/audio/headphone_correction.h"
 #include "core/config/config.h"
@@ -127,6 +128,8 @@ using Change = std::variant<AppChange, RuleChange, OptionsChange, ProfileChange,
 // a built-in model's name in any case. Checked on the name as given (the caller trims).
 [[nodiscard]] std::optional<std::string> badCorrectionName(std::string_view name);
 
+// The names of `imported`, in order (views into it).
+[[nodiscard]] std::vector<std::string_view> importedNames(std::span<const HeadphoneCorrection> imported);
 // The imported correction that `name` names: exactly, else in any case (text::matchingNames);
 // nothing when none or several do.
 [[nodiscard]] std::optional<std::size_t> findImported(std::span<const HeadphoneCorrection> imported,
